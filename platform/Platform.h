@@ -1,0 +1,39 @@
+// The operating-system layer: everything the rest of the program needs from the OS.
+// Only platform/ talks to the OS directly.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// Per-user data root for this program (without trailing "/"), "." when none can be found.
+std::string UserDataFolder();
+// Per-user configuration root for this program (for the token key).
+std::string UserConfigFolder();
+// Folder of the running executable, "." when unknown.
+std::string ExecutableFolder();
+std::string HostName();  // empty when unavailable
+bool MakeFolder(const std::string& path);  // true when it exists afterwards
+bool ReplaceFile(const std::string& from, const std::string& to);
+bool SyncFile(int fd);
+int64_t FileModifiedMs(const std::string& path);  // 0 when missing
+int64_t FileBytes(const std::string& path);       // -1 when missing
+// Starts the desktop's URL opener with an argument vector (no shell).
+bool LaunchUrl(const std::string& url);
+
+bool Sha256(const void* data, size_t length, uint8_t out[32]);
+bool Sha1(const void* data, size_t length, uint8_t out[20]);
+// Incremental SHA-256 for streaming files.
+struct Sha256Stream {
+    Sha256Stream();
+    ~Sha256Stream();
+    Sha256Stream(const Sha256Stream&) = delete;
+    Sha256Stream& operator=(const Sha256Stream&) = delete;
+    bool Update(const void* data, size_t length);
+    bool Finish(uint8_t out[32]);
+    void* context;
+};
+int SecureRandom(void* buffer, size_t length);  // 0 on success
+
+}  // namespace platform

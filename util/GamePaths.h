@@ -1,0 +1,11 @@
+// Where a game's cartridge, partial download, installed digest and memory card live.
+#pragma once
+
+#include <string>
+
+#include "catalog/Game.h"
+
+std::string RomPath(const Game& game);
+std::string PartPath(const Game& game);
+std::string ShaPath(const Game& game);
+std::string CardPath(const Game& game);
