@@ -1,0 +1,111 @@
+// The Pixon32 machine: CPU, buses, RAM, ROMs, timer, RNG, gamepads, cartridge and memory
+// card, GPU and SPU, driven one frame at a time. The owner connects a renderer (hooks), a
+// log and a failure function, and may replace the file writer used for memory cards.
+//
+// Loaders and SaveMemoryCard report problems through the failure function and then throw
+// std::runtime_error with the same text; so can RunNextFrame, when saving a modified card at
+// the end of the frame fails (the card stays marked modified and the next frame retries).
+// Devices are public so that save states can reach every register.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <istream>
+#include <string>
+#include <vector>
+
+#include "console/P32Bus.h"
+#include "console/P32CPU.h"
+#include "console/P32Devices.h"
+#include "console/P32GPU.h"
+#include "console/P32Interfaces.h"
+#include "console/P32Memory.h"
+#include "console/P32MemoryStream.h"
+#include "console/P32Messages.h"
+#include "console/P32SPU.h"
+
+namespace P32 {
+
+// Writes a whole file so that it is either the old or the new one afterwards; true on success.
+using P32FileWriter = std::function<bool(const std::string& path, const void* data, size_t size)>;
+
+class P32Console {
+public:
+    static constexpr uint32_t RamWords = 4194304;        // 16 MiB
+    static constexpr uint32_t MemoryCardWords = 262144;  // 1 MiB
+    static constexpr uint32_t MemoryCardFileSize = 8 + MemoryCardWords * 4;
+    static constexpr uint32_t CyclesPerFrame = 250000;
+
+    P32Console();
+    ~P32Console();  // unloads the memory card (saving it if modified), cartridge and BIOS
+    P32Console(const P32Console&) = delete;
+    P32Console& operator=(const P32Console&) = delete;
+
+    // Connections to the owner.
+    void SetLogFunction(P32TextFunction log);
+    void SetFailureFunction(P32TextFunction fail);
+    void SetRendererHooks(const P32RendererHooks& hooks);
+    void SetFileWriter(P32FileWriter writer);  // the default writes a ".tmp" file and renames it
+
+    // Loading. Paths are UTF-8.
+    void LoadBiosFromStream(std::istream& stream);
+    void LoadBiosFile(const std::string& path);
+    void UnloadBios();
+    void LoadCartridgeFromStream(std::istream& stream);
+    void LoadCartridgeFile(const std::string& path);
+    void UnloadCartridge();
+    void CreateMemoryCard(const std::string& path);
+    void LoadMemoryCard(const std::string& path);
+    void SaveMemoryCard();
+    void UnloadMemoryCard();
+    bool IsBiosLoaded() const { return !BiosROM.Memory.empty(); }
+    bool IsCartridgeLoaded() const { return !Cartridge.Memory.empty(); }
+    bool IsMemoryCardLoaded() const { return !MemoryCard.Memory.empty(); }
+
+    // Running.
+    void SetPower(bool on);
+    bool IsPowered() const { return Powered; }
+    void Reset();
+    void RunNextFrame();
+
+    // Input and clock. Gamepad indexes above 3 are ignored; buttons are P32Button values.
+    void SetGamepadConnected(unsigned index, bool connected);
+    bool IsGamepadConnected(unsigned index) const;
+    void SetGamepadButton(unsigned index, unsigned button, bool pressed);
+    void SetDate(int year, int dayOfYear);
+    void SetTime(int hours, int minutes, int seconds);
+
+    // This frame's sound: 735 stereo frames, left then right, signed 16-bit.
+    const int16_t* AudioSamples() const { return SPU.Output; }
+    static constexpr size_t AudioFrameCount = P32SPU::SamplesPerFrame;
+
+    // The machine. Declared before the buses and CPU, which keep references to them.
+    P32Messages Messages;
+    P32RendererHooks Hooks;
+    P32RAM RAM;
+    P32ROM BiosROM;
+    std::string BiosTitle;
+    uint32_t BiosGameVersion = 0;
+    uint32_t BiosGameRevision = 0;
+    P32CartridgeController Cartridge;
+    P32MemoryCardController MemoryCard;
+    P32Timer Timer;
+    P32RNG RNG;
+    P32GamepadController Gamepads;
+    P32NullController NullController;
+    P32GPU GPU;
+    P32SPU SPU;
+    P32MemoryBus MemoryBus;
+    P32ControlBus ControlBus;
+    P32CPU CPU;
+
+private:
+    void FillStagingCanvas(std::istream& stream, uint32_t width, uint32_t height);
+
+    bool Powered = false;
+    P32FileWriter FileWriter;
+    std::vector<uint8_t> StagingCanvas;  // 1024 x 1024 RGBA, while a ROM loads
+};
+
+}  // namespace P32
