@@ -105,7 +105,8 @@ private:
 
     bool Powered = false;
     P32FileWriter FileWriter;
-    std::vector<uint8_t> StagingCanvas;  // 1024 x 1024 RGBA, while a ROM loads
+    std::vector<uint8_t> StagingCanvas;   // 1024 x 1024 RGBA, while a ROM loads
+    std::vector<uint8_t> CardFileBuffer;  // the card file's bytes, kept while a card is loaded
 };
 
 }  // namespace P32
