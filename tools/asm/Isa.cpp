@@ -1,0 +1,193 @@
+#include "tools/asm/Isa.h"
+
+#include <strings.h>
+
+namespace p32asm {
+
+const std::vector<InstructionInfo>& Instructions() {
+    using F = OperandForm;
+    static const std::vector<InstructionInfo> table = {
+        {"Halt", 0, F::None, false},
+        {"Wait", 1, F::None, false},
+        {"Jump", 2, F::Target, false},
+        {"Call", 3, F::Target, false},
+        {"Return", 4, F::None, false},
+        {"JumpIfTrue", 5, F::RegValue, false},
+        {"JumpIfFalse", 6, F::RegValue, false},
+        {"IntEqual", 7, F::RegValue, false},
+        {"IntNotEqual", 8, F::RegValue, false},
+        {"IntGreater", 9, F::RegValue, false},
+        {"IntGreaterOrEqual", 10, F::RegValue, false},
+        {"IntLess", 11, F::RegValue, false},
+        {"IntLessOrEqual", 12, F::RegValue, false},
+        {"FloatEqual", 13, F::RegValue, true},
+        {"FloatNotEqual", 14, F::RegValue, true},
+        {"FloatGreater", 15, F::RegValue, true},
+        {"FloatGreaterOrEqual", 16, F::RegValue, true},
+        {"FloatLess", 17, F::RegValue, true},
+        {"FloatLessOrEqual", 18, F::RegValue, true},
+        {"Move", 19, F::Move, false},
+        {"LoadAddress", 20, F::LoadAddress, false},
+        {"Push", 21, F::Reg, false},
+        {"Pop", 22, F::Reg, false},
+        {"PortIn", 23, F::PortIn, false},
+        {"PortOut", 24, F::PortOut, false},
+        {"CopyString", 25, F::None, false},
+        {"FillString", 26, F::None, false},
+        {"CompareString", 27, F::Reg, false},
+        {"IntToFloat", 28, F::Reg, false},
+        {"FloatToInt", 29, F::Reg, false},
+        {"IntToBool", 30, F::Reg, false},
+        {"FloatToBool", 31, F::Reg, false},
+        {"BitNot", 32, F::Reg, false},
+        {"BitAnd", 33, F::RegValue, false},
+        {"BitOr", 34, F::RegValue, false},
+        {"BitXor", 35, F::RegValue, false},
+        {"BoolNot", 36, F::Reg, false},
+        {"Shift", 37, F::RegValue, false},
+        {"IntAdd", 38, F::RegValue, false},
+        {"IntSub", 39, F::RegValue, false},
+        {"IntMul", 40, F::RegValue, false},
+        {"IntDiv", 41, F::RegValue, false},
+        {"IntMod", 42, F::RegValue, false},
+        {"IntNegate", 43, F::Reg, false},
+        {"IntMin", 44, F::RegValue, false},
+        {"IntMax", 45, F::RegValue, false},
+        {"IntAbs", 46, F::Reg, false},
+        {"FloatAdd", 47, F::RegValue, true},
+        {"FloatSub", 48, F::RegValue, true},
+        {"FloatMul", 49, F::RegValue, true},
+        {"FloatDiv", 50, F::RegValue, true},
+        {"FloatMod", 51, F::RegValue, true},
+        {"FloatNegate", 52, F::Reg, false},
+        {"FloatMin", 53, F::RegValue, true},
+        {"FloatMax", 54, F::RegValue, true},
+        {"FloatAbs", 55, F::Reg, false},
+        {"Floor", 56, F::Reg, false},
+        {"Ceil", 57, F::Reg, false},
+        {"Round", 58, F::Reg, false},
+        {"Sin", 59, F::Reg, false},
+        {"Acos", 60, F::Reg, false},
+        {"Atan2", 61, F::RegReg, false},
+        {"Log", 62, F::Reg, false},
+        {"Pow", 63, F::RegReg, false},
+    };
+    return table;
+}
+
+const InstructionInfo* FindInstruction(const std::string& mnemonic) {
+    for (const InstructionInfo& info : Instructions())
+        if (strcasecmp(info.name, mnemonic.c_str()) == 0) return &info;
+    return nullptr;
+}
+
+const std::vector<PredefinedName>& PredefinedNames() {
+    static const std::vector<PredefinedName> names = {
+        // Timer
+        {"TIM_CurrentDate", 0x000},
+        {"TIM_CurrentTime", 0x001},
+        {"TIM_FrameCounter", 0x002},
+        {"TIM_CycleCounter", 0x003},
+        // Random number generator
+        {"RNG_CurrentValue", 0x100},
+        // GPU ports
+        {"GPU_Command", 0x200},
+        {"GPU_PixelBudget", 0x201},
+        {"GPU_ClearColor", 0x202},
+        {"GPU_MultiplyColor", 0x203},
+        {"GPU_BlendMode", 0x204},
+        {"GPU_TextureIndex", 0x205},
+        {"GPU_RegionIndex", 0x206},
+        {"GPU_DrawX", 0x207},
+        {"GPU_DrawY", 0x208},
+        {"GPU_ScaleX", 0x209},
+        {"GPU_ScaleY", 0x20A},
+        {"GPU_Angle", 0x20B},
+        {"GPU_MinX", 0x20C},
+        {"GPU_MinY", 0x20D},
+        {"GPU_MaxX", 0x20E},
+        {"GPU_MaxY", 0x20F},
+        {"GPU_HotspotX", 0x210},
+        {"GPU_HotspotY", 0x211},
+        // GPU commands and blend modes
+        {"GPU_Clear", 0x10},
+        {"GPU_Draw", 0x11},
+        {"GPU_DrawScaled", 0x12},
+        {"GPU_DrawRotated", 0x13},
+        {"GPU_DrawScaledRotated", 0x14},
+        {"GPU_BlendAlpha", 0x20},
+        {"GPU_BlendAdd", 0x21},
+        {"GPU_BlendSubtract", 0x22},
+        // SPU ports
+        {"SPU_Command", 0x300},
+        {"SPU_GlobalVolume", 0x301},
+        {"SPU_SoundIndex", 0x302},
+        {"SPU_ChannelIndex", 0x303},
+        {"SPU_SoundLength", 0x304},
+        {"SPU_SoundLoops", 0x305},
+        {"SPU_SoundLoopStart", 0x306},
+        {"SPU_SoundLoopEnd", 0x307},
+        {"SPU_ChannelState", 0x308},
+        {"SPU_ChannelSound", 0x309},
+        {"SPU_ChannelVolume", 0x30A},
+        {"SPU_ChannelSpeed", 0x30B},
+        {"SPU_ChannelLoops", 0x30C},
+        {"SPU_ChannelPosition", 0x30D},
+        // SPU commands and channel states
+        {"SPU_PlayChannel", 0x30},
+        {"SPU_PauseChannel", 0x31},
+        {"SPU_StopChannel", 0x32},
+        {"SPU_PauseAll", 0x33},
+        {"SPU_ResumeAll", 0x34},
+        {"SPU_StopAll", 0x35},
+        {"SPU_Stopped", 0x40},
+        {"SPU_Paused", 0x41},
+        {"SPU_Playing", 0x42},
+        // Gamepad controller
+        {"INP_SelectedGamepad", 0x400},
+        {"INP_Connected", 0x401},
+        {"INP_Left", 0x402},
+        {"INP_Right", 0x403},
+        {"INP_Up", 0x404},
+        {"INP_Down", 0x405},
+        {"INP_Start", 0x406},
+        {"INP_ButtonA", 0x407},
+        {"INP_ButtonB", 0x408},
+        {"INP_ButtonX", 0x409},
+        {"INP_ButtonY", 0x40A},
+        {"INP_ButtonL", 0x40B},
+        {"INP_ButtonR", 0x40C},
+        // Cartridge controller
+        {"CAR_Connected", 0x500},
+        {"CAR_ProgramSize", 0x501},
+        {"CAR_TextureCount", 0x502},
+        {"CAR_SoundCount", 0x503},
+        // Memory-card controller
+        {"MEM_Connected", 0x600},
+        // CPU fault codes, as the fault handler finds them in R0
+        {"FAULT_BadMemoryRead", 0},
+        {"FAULT_BadMemoryWrite", 1},
+        {"FAULT_BadPortRead", 2},
+        {"FAULT_BadPortWrite", 3},
+        {"FAULT_StackFull", 4},
+        {"FAULT_StackEmpty", 5},
+        {"FAULT_DivideByZero", 6},
+        {"FAULT_AcosDomain", 7},
+        {"FAULT_Atan2Origin", 8},
+        {"FAULT_LogDomain", 9},
+        {"FAULT_PowDomain", 10},
+        // Memory map
+        {"RAM_Start", 0x00000000},
+        {"RAM_Words", 0x400000},
+        {"BIOS_Start", 0x10000000},
+        {"CART_Start", 0x20000000},
+        {"CARD_Start", 0x30000000},
+        {"CARD_Words", 0x40000},
+        {"STACK_Top", 0x3FFFFF},
+        {"SCREEN_Width", 640},
+        {"SCREEN_Height", 360},
+    };
+    return names;
+}
+
+}  // namespace p32asm
