@@ -1,0 +1,42 @@
+// Fetching images by address on worker threads, at most a few at a time in request order.
+// Each image is kept on disk (the storage folder's cache, named by the digest of the
+// address) so later and offline runs need no network, and is decoded to RGBA on the worker.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace catalog {
+
+struct FetchedImage {
+    std::string url;
+    std::vector<uint8_t> rgba;  // width * height * 4 bytes; empty when nothing usable came
+    int width = 0;
+    int height = 0;
+};
+
+class ImageFetcher {
+public:
+    static constexpr int kMaxFetches = 4;
+    static constexpr int kTimeoutMs = 20000;
+
+    ImageFetcher();
+    // Queues the address and starts fetches while fewer than kMaxFetches run.
+    void Request(const std::string& url);
+    // Hands over the images finished since the last call and starts queued fetches in
+    // their place.
+    std::vector<FetchedImage> TakeFinished();
+    int InFlight() const;
+
+    // The disk copy of an address: the first 20 hex digits of its SHA-256, then ".img".
+    static std::string CachePath(const std::string& url);
+
+    struct Shared;  // the queue, the in-flight count and the finished list, under one lock
+
+private:
+    std::shared_ptr<Shared> shared_;  // outlives this object while workers still run
+};
+
+}  // namespace catalog
