@@ -1,0 +1,217 @@
+#include "app/Events.h"
+
+#include <algorithm>
+
+#include "app/SessionLink.h"
+#include "screens/Catalog.h"
+#include "ui/Fonts.h"
+#include "ui/Renderer.h"
+#include "ui/Widgets.h"
+#include "ui/Window.h"
+
+namespace {
+
+// An account field takes typed text only while it holds at most this many bytes.
+constexpr size_t kFieldTypingLimit = 199;
+
+std::string* FocusedAccountField() {
+    if (Ui().mode != UiMode::Account) return nullptr;
+    const FocusEntry* field = FocusedTextField();
+    if (!field) return nullptr;
+    static std::string unbound;  // a field no screen has claimed yet still swallows its keys
+    std::string* text = Hooks().accountFieldText ? Hooks().accountFieldText(field->id) : nullptr;
+    return text ? text : &unbound;
+}
+
+// Keys that edit a text: Backspace, Ctrl+V, and Left, Right and Space, which do nothing
+// there (Space arrives as text). Returns whether the key was taken.
+bool EditText(const SDL_Keysym& key, std::string& text, bool& changed) {
+    changed = false;
+    if (key.sym == SDLK_BACKSPACE) {
+        changed = !text.empty();
+        PopUtf8Char(text);
+        return true;
+    }
+    if (key.sym == SDLK_v && (key.mod & KMOD_CTRL)) {
+        text += ClipboardLine();
+        changed = true;
+        return true;
+    }
+    return key.sym == SDLK_LEFT || key.sym == SDLK_RIGHT || key.sym == SDLK_SPACE;
+}
+
+void HandleKey(const SDL_Keysym& key) {
+    const bool alt = key.mod & KMOD_ALT, ctrl = key.mod & KMOD_CTRL;
+    if (key.sym == SDLK_F11 || (key.sym == SDLK_RETURN && alt)) {
+        ToggleFullScreen();
+        return;
+    }
+    if (GameRunning()) {
+        if (key.sym == SDLK_ESCAPE) EndGame();
+        return;
+    }
+    const UiMode mode = Ui().mode;
+    bool changed = false;
+    if (mode == UiMode::Search) {
+        if (EditText(key, CatalogView().searchText, changed)) {
+            if (changed || key.sym == SDLK_BACKSPACE) ApplyFilter();
+            return;
+        }
+    } else if (std::string* field = FocusedAccountField()) {
+        if (EditText(key, *field, changed)) return;
+    }
+    if (key.sym == SDLK_TAB) {
+        if (mode != UiMode::Catalog) MoveFocus(key.mod & KMOD_SHIFT ? NavAction::Up : NavAction::Down);
+        return;
+    }
+    if (mode == UiMode::Catalog) {
+        if ((key.sym == SDLK_f && ctrl) || key.sym == SDLK_SLASH) {
+            OpenTopBarItem(0);
+            return;
+        }
+        if (key.sym == SDLK_j && ctrl) {
+            OpenTopBarItem(2);
+            return;
+        }
+    }
+    switch (key.sym) {
+        case SDLK_LEFT:
+            Navigate(NavAction::Left);
+            break;
+        case SDLK_RIGHT:
+            Navigate(NavAction::Right);
+            break;
+        case SDLK_UP:
+            Navigate(NavAction::Up);
+            break;
+        case SDLK_DOWN:
+            Navigate(NavAction::Down);
+            break;
+        case SDLK_PAGEUP:
+            if (mode == UiMode::Credits) ScrollBy(-400);
+            break;
+        case SDLK_PAGEDOWN:
+            if (mode == UiMode::Credits) ScrollBy(400);
+            break;
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER:
+        case SDLK_SPACE:
+            Navigate(NavAction::Confirm);
+            break;
+        case SDLK_ESCAPE:
+        case SDLK_BACKSPACE:
+            Navigate(NavAction::Back);
+            break;
+        default:
+            break;
+    }
+}
+
+void HandleText(const char* text) {
+    if (Ui().mode == UiMode::Search) {
+        CatalogView().searchText += text;
+        ApplyFilter();
+    } else if (std::string* field = FocusedAccountField()) {
+        if (field->size() <= kFieldTypingLimit) *field += text;
+    }
+}
+
+void HandleMotion(const SDL_MouseMotionEvent& motion, LoopState& loop) {
+    int windowW = 1, windowH = 1, drawableW = 1, drawableH = 1;
+    if (loop.window) {
+        SDL_GetWindowSize(loop.window, &windowW, &windowH);
+        SDL_GL_GetDrawableSize(loop.window, &drawableW, &drawableH);
+    }
+    const int px = motion.x * drawableW / std::max(1, windowW);
+    const int py = motion.y * drawableH / std::max(1, windowH);
+    const DesignPoint point = WindowToDesign(static_cast<float>(px), static_cast<float>(py));
+    Ui().pointerX = point.x;
+    Ui().pointerY = point.y;
+    Ui().pointerUsed = true;
+}
+
+void HandleWheel(const SDL_MouseWheelEvent& wheel) {
+    if (Ui().mode == UiMode::Credits) {
+        ScrollBy(wheel.y > 0 ? -80 : 80);
+    } else if (Ui().mode == UiMode::Catalog) {
+        Navigate(wheel.y > 0 || wheel.x < 0 ? NavAction::Left : NavAction::Right);
+    }
+}
+
+void HandleGamepadButton(uint8_t button) {
+    switch (button) {
+        case SDL_CONTROLLER_BUTTON_A:
+        case SDL_CONTROLLER_BUTTON_START:
+            Navigate(NavAction::Confirm);
+            break;
+        case SDL_CONTROLLER_BUTTON_B:
+            Navigate(NavAction::Back);
+            break;
+        case SDL_CONTROLLER_BUTTON_DPAD_UP:
+            Navigate(NavAction::Up);
+            break;
+        case SDL_CONTROLLER_BUTTON_DPAD_DOWN:
+            Navigate(NavAction::Down);
+            break;
+        case SDL_CONTROLLER_BUTTON_DPAD_LEFT:
+            Navigate(NavAction::Left);
+            break;
+        case SDL_CONTROLLER_BUTTON_DPAD_RIGHT:
+            Navigate(NavAction::Right);
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
+std::string WithoutLineBreaks(const std::string& text) {
+    std::string kept;
+    for (char c : text) {
+        if (c != '\r' && c != '\n') kept += c;
+    }
+    return kept;
+}
+
+std::string ClipboardLine() {
+    char* clip = SDL_GetClipboardText();
+    std::string text = clip ? WithoutLineBreaks(clip) : std::string();
+    SDL_free(clip);
+    return text;
+}
+
+void HandleEvent(const SDL_Event& event, LoopState& loop) {
+    const bool inGame = GameRunning();
+    switch (event.type) {
+        case SDL_QUIT:
+            loop.quit = true;
+            break;
+        case SDL_KEYDOWN:
+            HandleKey(event.key.keysym);
+            break;
+        case SDL_TEXTINPUT:
+            if (!inGame) HandleText(event.text.text);
+            break;
+        case SDL_MOUSEMOTION:
+            if (!inGame) HandleMotion(event.motion, loop);
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+            if (!inGame && event.button.button == SDL_BUTTON_LEFT) ClickAt(Ui().pointerX, Ui().pointerY);
+            break;
+        case SDL_MOUSEWHEEL:
+            if (!inGame) HandleWheel(event.wheel);
+            break;
+        case SDL_CONTROLLERBUTTONDOWN:
+            if (!inGame) HandleGamepadButton(event.cbutton.button);
+            break;
+        case SDL_CONTROLLERDEVICEADDED:
+            GamepadAdded(event.cdevice.which);
+            break;
+        case SDL_CONTROLLERDEVICEREMOVED:
+            GamepadRemoved(event.cdevice.which);
+            break;
+        default:
+            break;
+    }
+}

@@ -1,0 +1,14 @@
+// Turns window events into menu actions, text edits, pointer moves and session calls.
+#pragma once
+
+#include <SDL2/SDL.h>
+
+#include <string>
+
+#include "app/LoopState.h"
+
+void HandleEvent(const SDL_Event& event, LoopState& loop);
+
+// The clipboard's text without its CR and LF bytes (empty when there is none).
+std::string ClipboardLine();
+std::string WithoutLineBreaks(const std::string& text);

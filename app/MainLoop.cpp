@@ -1,0 +1,135 @@
+#include "app/MainLoop.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/CatalogLink.h"
+#include "app/Events.h"
+#include "app/Log.h"
+#include "app/PhoneLink.h"
+#include "app/PhoneMenu.h"
+#include "app/SessionLink.h"
+#include "app/Settings.h"
+#include "app/TaskQueue.h"
+#include "app/Window.h"
+#include "screens/Catalog.h"
+#include "screens/ControlsHint.h"
+#include "ui/Fonts.h"
+#include "ui/GlApi.h"
+#include "ui/Renderer.h"
+#include "ui/Widgets.h"
+#include "util/Files.h"
+
+namespace {
+
+int FailStartup(const std::string& error, SDL_Window* window) {
+    const std::string text =
+        "Tessaron needs OpenGL 3.2. Please update the graphics driver of this PC.\n\nDetails: " + error;
+    fprintf(stderr, "%s\n", text.c_str());
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Tessaron", text.c_str(), window);
+    return 1;
+}
+
+void GameFrame(LoopState& loop, int drawableW, int drawableH) {
+    if (loop.gameStartTime == 0) loop.gameStartTime = SDL_GetTicks();
+    const PlayerInput input = GatherPlayerInput();
+    RunSessionFrame(input, drawableW, drawableH);
+    if (SDL_GetTicks() - loop.gameStartTime <= 3999) {
+        DrawBox(322, 530, 380, 30, 15, 0xC0101020, 0, 0);
+        DrawTextCentered("Esc or the gamepad's Back button: return to Tessaron", 512, 536, 13,
+                         colours::kSecondary, false);
+    }
+    RestoreGlAfterGame();
+    if (BackHoldEndsGame(loop, input.backHeld, input.leaveRequested)) EndGame();
+}
+
+void MenuFrame(LoopState& loop, int drawableW, int drawableH) {
+    for (NavAction action : PhoneMenuActions(loop, PhoneButtons(), SDL_GetTicks())) Navigate(action);
+    BeginFrame(drawableW, drawableH);
+    DrawScreen();
+    loop.gameStartTime = 0;
+}
+
+void RunFrames(LoopState& loop) {
+    while (!loop.quit) {
+        SDL_Event event;
+        while (SDL_PollEvent(&event)) HandleEvent(event, loop);
+        RunMainThreadTasks();
+        TakeOverCatalog();
+        SweepDownloads();
+        if (!loop.hintCheckDone) CheckControlsHint(loop, SDL_GetTicks(), OpenGamepadCount());
+        PumpCoverImages();
+        int drawableW = 0, drawableH = 0;
+        SDL_GL_GetDrawableSize(loop.window, &drawableW, &drawableH);
+        if (GameRunning()) {
+            GameFrame(loop, drawableW, drawableH);
+        } else {
+            MenuFrame(loop, drawableW, drawableH);
+        }
+        SDL_GL_SwapWindow(loop.window);
+    }
+}
+
+}  // namespace
+
+void OpenControlsHintUnlessHidden() {
+    if (!ControlsHintHidden()) SetMode(UiMode::ControlsHint, 0);
+}
+
+void CheckControlsHint(LoopState& loop, uint32_t now, int openGamepads) {
+    if (loop.hintCheckDone || now <= 1500) return;
+    if (Ui().mode == UiMode::ControlsHint && openGamepads > 0) CloseOverlay();
+    loop.hintCheckDone = true;
+}
+
+bool BackHoldEndsGame(LoopState& loop, bool backHeld, bool leaveRequested) {
+    loop.backHold = backHeld ? loop.backHold + 1 : 0;
+    if (loop.backHold > 20 || leaveRequested) {
+        loop.backHold = 0;
+        return true;
+    }
+    return false;
+}
+
+int RunTessaron() {
+    RedirectLog();
+    SDL_SetHint("SDL_WINDOWS_DPI_AWARENESS", "permonitorv2");
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
+        fprintf(stderr, "SDL: %s\n", SDL_GetError());
+        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Tessaron", SDL_GetError(), nullptr);
+        return 1;
+    }
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) fprintf(stderr, "no sound: %s\n", SDL_GetError());
+
+    LoopState loop;
+    SDL_GLContext context = nullptr;
+    std::string error;
+    if (!CreateWindowAndContext(loop.window, context, error)) return FailStartup(error, loop.window);
+    if (!LoadOpenGL()) return FailStartup("the OpenGL driver lacks " + MissingGlNames(), loop.window);
+
+    fprintf(stderr, "OpenGL: %s / %s\n", reinterpret_cast<const char*>(glGetString(GL_VERSION)),
+            reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+    SDL_SetWindowMinimumSize(loop.window, 640, 360);
+    SDL_GL_SetSwapInterval(1);
+    SDL_StopTextInput();
+
+    if (!InitRenderer()) {
+        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, "Tessaron",
+                                 "No system font was found: the text will be missing.", loop.window);
+    }
+    std::vector<uint8_t> logo;
+    if (util::ReadFile(util::ProgramDir() + "/logo.png", logo)) LogoTexture() = TextureFromImageBytes(logo);
+
+    InstallCatalogScreen();
+    InstallControlsHint();
+    StartCatalogServices();
+    ResumePhonePad();
+    OpenControlsHintUnlessHidden();
+
+    RunFrames(loop);
+
+    if (GameRunning()) EndGame();
+    SDL_Quit();
+    return 0;
+}

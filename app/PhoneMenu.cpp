@@ -1,0 +1,42 @@
+#include "app/PhoneMenu.h"
+
+namespace {
+
+// Bits of the player button mask.
+constexpr uint32_t kB = 1u << 0, kStart = 1u << 3, kUp = 1u << 4, kDown = 1u << 5, kLeft = 1u << 6,
+                   kRight = 1u << 7, kA = 1u << 8, kLeave = 1u << 15;
+constexpr uint32_t kDirections = kUp | kDown | kLeft | kRight;
+
+}  // namespace
+
+std::vector<NavAction> PhoneMenuActions(LoopState& loop, uint32_t mask, uint32_t now) {
+    struct Mapping {
+        uint32_t bit;
+        NavAction action;
+    };
+    static const Mapping mappings[] = {
+        {kUp, NavAction::Up},       {kDown, NavAction::Down},  {kLeft, NavAction::Left},
+        {kRight, NavAction::Right}, {kA, NavAction::Confirm},  {kStart, NavAction::Confirm},
+        {kB, NavAction::Back},      {kLeave, NavAction::Back},
+    };
+    std::vector<NavAction> actions;
+    const uint32_t fresh = mask & ~loop.previousPhoneMask;
+    for (const Mapping& m : mappings) {
+        if (fresh & m.bit) {
+            actions.push_back(m.action);
+            loop.phoneRepeatDeadline = now + 400;
+        }
+    }
+    const bool due = static_cast<int32_t>(now - loop.phoneRepeatDeadline) >= 0;
+    if ((mask & kDirections) && !(fresh & kDirections) && due) {
+        for (const Mapping& m : mappings) {
+            if (mask & m.bit & kDirections) {
+                actions.push_back(m.action);
+                break;
+            }
+        }
+        loop.phoneRepeatDeadline = now + 120;
+    }
+    loop.previousPhoneMask = mask;
+    return actions;
+}

@@ -1,0 +1,11 @@
+// Menu navigation from the phones' combined button mask: new buttons act at once, a held
+// direction repeats after 400 ms and then every 120 ms.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "app/LoopState.h"
+#include "ui/Widgets.h"
+
+std::vector<NavAction> PhoneMenuActions(LoopState& loop, uint32_t mask, uint32_t now);

@@ -1,0 +1,270 @@
+#include "ui/Renderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include <stb/stb_image.h>
+
+#include "ui/Fonts.h"
+#include "ui/GlApi.h"
+
+namespace {
+
+const char* const vertexSource =
+    "#version 150\n"
+    "in vec2 pos; in vec2 uv;\n"
+    "uniform vec4 view;          // offset x, offset y, scale, (unused)\n"
+    "uniform vec2 win;\n"
+    "out vec2 v_uv; out vec2 v_local;\n"
+    "uniform vec2 size;\n"
+    "void main() {\n"
+    "    vec2 p = pos * view.z + view.xy;\n"
+    "    gl_Position = vec4( p.x / win.x * 2.0 - 1.0, 1.0 - p.y / win.y * 2.0, 0.0, 1.0 );\n"
+    "    v_uv = uv; v_local = uv * size;\n"
+    "}";
+
+const char* const fragmentSource =
+    "#version 150\n"
+    "in vec2 v_uv; in vec2 v_local;\n"
+    "uniform vec4 color; uniform vec4 border; uniform vec2 size; uniform float radius; uniform float bw;\n"
+    "uniform int mode; uniform sampler2D tex; uniform float alpha; uniform float px;\n"
+    "out vec4 frag;\n"
+    "float box( vec2 p, vec2 b, float r ) { vec2 q = abs( p ) - b + r; return length( max( q, 0.0 ) ) + "
+    "min( max( q.x, q.y ), 0.0 ) - r; }\n"
+    "void main() {\n"
+    "    if( mode == 2 ) { frag = vec4( color.rgb, color.a * texture( tex, v_uv ).r ); return; }\n"
+    "    float d = box( v_local - size * 0.5, size * 0.5, radius );\n"
+    "    float aa = px;\n"
+    "    float inside = clamp( 0.5 - d / aa, 0.0, 1.0 );\n"
+    "    vec4 c = mode == 1 ? texture( tex, v_uv ) * vec4( 1.0, 1.0, 1.0, alpha ) : color;\n"
+    "    if( bw > 0.0 ) { float b = clamp( 0.5 - ( -d - bw ) / aa, 0.0, 1.0 ); c = mix( c, border, b ); }\n"
+    "    frag = vec4( c.rgb, c.a * inside );\n"
+    "}";
+
+struct Uniforms {
+    GLint view = -1, win = -1, size = -1, color = -1, border = -1, radius = -1, bw = -1, mode = -1, tex = -1,
+          alpha = -1, px = -1;
+};
+
+struct RendererState {
+    Canvas canvas;
+    GLuint program = 0;
+    GLuint vertexArray = 0;
+    GLuint vertexBuffer = 0;
+    Uniforms uniforms;
+} state;
+
+GLuint CompileStage(GLenum stage, const char* source) {
+    GLuint shader = gl::CreateShader(stage);
+    gl::ShaderSource(shader, 1, &source, nullptr);
+    gl::CompileShader(shader);
+    GLint ok = 0;
+    gl::GetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        char log[1024] = {};
+        gl::GetShaderInfoLog(shader, sizeof log, nullptr, log);
+        fprintf(stderr, "shader: %s\n", log);
+    }
+    return shader;
+}
+
+void SetColour(GLint location, uint32_t argb) {
+    gl::Uniform4f(location, ((argb >> 16) & 0xFF) / 255.0f, ((argb >> 8) & 0xFF) / 255.0f,
+                  (argb & 0xFF) / 255.0f, ((argb >> 24) & 0xFF) / 255.0f);
+}
+
+// One primitive: four vertices (top-left, top-right, bottom-left, bottom-right) as a strip.
+void DrawQuad(float x, float y, float w, float h, float u0, float v0, float u1, float v1) {
+    const float vertices[16] = {x, y, u0, v0, x + w, y, u1, v0, x, y + h, u0, v1, x + w, y + h, u1, v1};
+    gl::BufferData(GL_ARRAY_BUFFER, sizeof vertices, vertices, GL_STREAM_DRAW);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+}
+
+void SetView(float x, float y, float scale) {
+    gl::Uniform4f(state.uniforms.view, x, y, scale, 0);
+}
+
+}  // namespace
+
+Canvas CanvasFor(int32_t drawableWidth, int32_t drawableHeight) {
+    Canvas canvas;
+    canvas.width = std::max<int32_t>(1, drawableWidth);
+    canvas.height = std::max<int32_t>(1, drawableHeight);
+    canvas.scale = std::min(canvas.height / kDesignHeight, canvas.width / kDesignWidth);
+    canvas.offsetX = (canvas.width - kDesignWidth * canvas.scale) / 2;
+    canvas.offsetY = (canvas.height - kDesignHeight * canvas.scale) / 2;
+    return canvas;
+}
+
+const Canvas& CurrentCanvas() {
+    return state.canvas;
+}
+
+void SetCanvas(int32_t drawableWidth, int32_t drawableHeight) {
+    Canvas next = CanvasFor(drawableWidth, drawableHeight);
+    // Glyphs are rasterised at their on-screen pixel size, so a new scale needs new glyphs.
+    if (std::fabs(next.scale - state.canvas.scale) > 0.001f) FlushGlyphs();
+    state.canvas = next;
+}
+
+DesignPoint WindowToDesign(float pixelX, float pixelY) {
+    const Canvas& c = state.canvas;
+    return {(pixelX - c.offsetX) / c.scale, (pixelY - c.offsetY) / c.scale};
+}
+
+UvRect ImageUv(int32_t textureWidth, int32_t textureHeight, float w, float h, bool cover) {
+    UvRect uv{0, 0, 1, 1};
+    if (!cover || textureWidth <= 0 || textureHeight <= 0) return uv;
+    float imageAspect = static_cast<float>(textureWidth) / textureHeight;
+    float boxAspect = w / h;
+    if (imageAspect > boxAspect) {
+        float cut = (1 - boxAspect / imageAspect) / 2;
+        uv.u0 = cut;
+        uv.u1 = 1 - cut;
+    } else {
+        float cut = (1 - imageAspect / boxAspect) / 2;
+        uv.v0 = cut;
+        uv.v1 = 1 - cut;
+    }
+    return uv;
+}
+
+bool InitRenderer() {
+    GLuint vertexShader = CompileStage(GL_VERTEX_SHADER, vertexSource);
+    GLuint fragmentShader = CompileStage(GL_FRAGMENT_SHADER, fragmentSource);
+    state.program = gl::CreateProgram();
+    gl::AttachShader(state.program, vertexShader);
+    gl::AttachShader(state.program, fragmentShader);
+    gl::BindAttribLocation(state.program, 0, "pos");
+    gl::BindAttribLocation(state.program, 1, "uv");
+    gl::LinkProgram(state.program);
+
+    Uniforms& u = state.uniforms;
+    u.view = gl::GetUniformLocation(state.program, "view");
+    u.win = gl::GetUniformLocation(state.program, "win");
+    u.size = gl::GetUniformLocation(state.program, "size");
+    u.color = gl::GetUniformLocation(state.program, "color");
+    u.border = gl::GetUniformLocation(state.program, "border");
+    u.radius = gl::GetUniformLocation(state.program, "radius");
+    u.bw = gl::GetUniformLocation(state.program, "bw");
+    u.mode = gl::GetUniformLocation(state.program, "mode");
+    u.tex = gl::GetUniformLocation(state.program, "tex");
+    u.alpha = gl::GetUniformLocation(state.program, "alpha");
+    u.px = gl::GetUniformLocation(state.program, "px");
+
+    gl::GenVertexArrays(1, &state.vertexArray);
+    gl::GenBuffers(1, &state.vertexBuffer);
+    return InitFonts();
+}
+
+void BeginFrame(int32_t drawableWidth, int32_t drawableHeight) {
+    SetCanvas(drawableWidth, drawableHeight);
+    ApplyUiState();
+    glClearColor(12 / 255.0f, 11 / 255.0f, 22 / 255.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
+void ApplyUiState() {
+    const Canvas& c = state.canvas;
+    gl::BindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, c.width, c.height);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_BLEND);
+    gl::BlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gl::UseProgram(state.program);
+    gl::BindVertexArray(state.vertexArray);
+    gl::BindBuffer(GL_ARRAY_BUFFER, state.vertexBuffer);
+    gl::EnableVertexAttribArray(0);
+    gl::EnableVertexAttribArray(1);
+    gl::VertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 16, reinterpret_cast<const void*>(0));
+    gl::VertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 16, reinterpret_cast<const void*>(8));
+    gl::ActiveTexture(GL_TEXTURE0);
+    gl::Uniform1i(state.uniforms.tex, 0);
+    SetView(c.offsetX, c.offsetY, c.scale);
+    gl::Uniform2f(state.uniforms.win, static_cast<float>(c.width), static_cast<float>(c.height));
+    gl::Uniform1f(state.uniforms.px, 1 / c.scale);
+}
+
+void DrawBox(float x, float y, float w, float h, float radius, uint32_t fill, uint32_t border,
+             float borderWidth) {
+    const Uniforms& u = state.uniforms;
+    gl::Uniform1i(u.mode, 0);
+    SetColour(u.color, fill);
+    SetColour(u.border, border);
+    gl::Uniform2f(u.size, w, h);
+    gl::Uniform1f(u.radius, std::min(std::min(w, h) / 2, radius));
+    gl::Uniform1f(u.bw, borderWidth);
+    DrawQuad(x, y, w, h, 0, 0, 1, 1);
+}
+
+void DrawImage(const Texture& texture, float x, float y, float w, float h, float radius, bool cover,
+               float alpha) {
+    if (texture.name == 0) return;
+    const Uniforms& u = state.uniforms;
+    gl::Uniform1i(u.mode, 1);
+    gl::Uniform1f(u.alpha, alpha);
+    gl::Uniform2f(u.size, w, h);
+    gl::Uniform1f(u.radius, radius);
+    gl::Uniform1f(u.bw, 0);
+    glBindTexture(GL_TEXTURE_2D, texture.name);
+    UvRect uv = ImageUv(texture.width, texture.height, w, h, cover);
+    DrawQuad(x, y, w, h, uv.u0, uv.v0, uv.u1, uv.v1);
+}
+
+Texture TextureFromPixels(const uint8_t* rgba, int32_t width, int32_t height, bool smooth) {
+    Texture texture{0, width, height};
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    GLint filter = smooth ? GL_LINEAR : GL_NEAREST;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    texture.name = name;
+    return texture;
+}
+
+Texture TextureFromImageBytes(const std::vector<uint8_t>& bytes) {
+    if (bytes.empty() || bytes.size() > 0x7FFFFFFF) return {};
+    int width = 0, height = 0, channels = 0;
+    stbi_uc* pixels =
+        stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels, 4);
+    if (!pixels) return {};
+    Texture texture = TextureFromPixels(pixels, width, height, false);
+    stbi_image_free(pixels);
+    return texture;
+}
+
+void DeleteTexture(Texture& texture) {
+    if (texture.name != 0) {
+        GLuint name = texture.name;
+        glDeleteTextures(1, &name);
+    }
+    texture = {};
+}
+
+void BeginGlyphQuads(uint32_t atlasTexture, uint32_t colour) {
+    SetView(0, 0, 1);
+    gl::Uniform1i(state.uniforms.mode, 2);
+    SetColour(state.uniforms.color, colour);
+    glBindTexture(GL_TEXTURE_2D, atlasTexture);
+}
+
+void DrawGlyphQuad(float left, float top, float width, float height, float u0, float v0, float u1, float v1) {
+    DrawQuad(left, top, width, height, u0, v0, u1, v1);
+}
+
+void EndGlyphQuads() {
+    SetView(state.canvas.offsetX, state.canvas.offsetY, state.canvas.scale);
+}
+
+Texture& LogoTexture() {
+    static Texture logo;
+    return logo;
+}
