@@ -2,7 +2,9 @@
 // Only platform/ talks to the OS directly.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace platform {
@@ -13,9 +15,13 @@ std::string UserDataFolder();
 std::string UserConfigFolder();
 // Folder of the running executable, "." when unknown.
 std::string ExecutableFolder();
-std::string HostName();  // empty when unavailable
-bool MakeFolder(const std::string& path);  // true when it exists afterwards
+std::string HostName();                     // empty when unavailable
+bool MakeFolder(const std::string& path);   // true when it exists afterwards
+bool MakeFolders(const std::string& path);  // MakeFolder with any missing parents
+// Like fopen, but a directory never opens (reading one would report a bogus size).
+FILE* OpenStream(const std::string& path, const char* mode);
 bool ReplaceFile(const std::string& from, const std::string& to);
+bool DeletePath(const std::string& path);
 bool SyncFile(int fd);
 int64_t FileModifiedMs(const std::string& path);  // 0 when missing
 int64_t FileBytes(const std::string& path);       // -1 when missing

@@ -12,9 +12,9 @@
 namespace util {
 
 struct Response {
-    int status = 0;               // 0 when no answer arrived
-    std::vector<uint8_t> body;    // empty for Download
-    std::string error;            // empty when the transfer completed
+    int status = 0;             // 0 when no answer arrived
+    std::vector<uint8_t> body;  // empty for Download
+    std::string error;          // empty when the transfer completed
 };
 
 using HeaderMap = std::map<std::string, std::string>;
@@ -23,8 +23,8 @@ using StreamCallback = std::function<bool(const uint8_t*, uint64_t, int, int64_t
 using ProgressCallback = std::function<void(int64_t written, int64_t expected)>;
 
 Response Transfer(const std::string& url, int timeoutMs, int64_t offset, const StreamCallback& onData,
-                  const std::string& method, const std::vector<std::string>& headers,
-                  const std::string* body, HeaderMap* responseHeaders);
+                  const std::string& method, const std::vector<std::string>& headers, const std::string* body,
+                  HeaderMap* responseHeaders);
 
 Response Get(const std::string& url, int timeoutMs);
 Response Fetch(const std::string& method, const std::string& url, const std::vector<std::string>& headers,

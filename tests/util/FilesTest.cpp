@@ -1,0 +1,165 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/support/TestEnv.h"
+#include "util/Files.h"
+#include "util/GamePaths.h"
+
+namespace {
+
+class FilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = testsupport::MakeTempDir();
+        setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
+    }
+    void TearDown() override { testsupport::RemoveTree(dir); }
+    std::string dir;
+};
+
+bool IsFolder(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+TEST_F(FilesTest, DataDirCreatesTheStorageFolderAndTheSubFolder) {
+    EXPECT_EQ(util::DataDir("roms"), dir + "/data/Tessaron/roms");
+    EXPECT_TRUE(IsFolder(dir + "/data/Tessaron/roms"));
+    EXPECT_EQ(util::DataDir(), dir + "/data/Tessaron");
+    EXPECT_EQ(util::DataDir("roms"), dir + "/data/Tessaron/roms");  // existing folders are fine
+
+    // Without XDG_DATA_HOME the folder lives under HOME, and nowhere without either.
+    unsetenv("XDG_DATA_HOME");
+    setenv("HOME", (dir + "/home").c_str(), 1);
+    EXPECT_EQ(util::DataDir("saves"), dir + "/home/.local/share/Tessaron/saves");
+    EXPECT_TRUE(IsFolder(dir + "/home/.local/share/Tessaron/saves"));
+    setenv("XDG_DATA_HOME", "relative/ignored", 1);
+    EXPECT_EQ(util::DataDir(), dir + "/home/.local/share/Tessaron");
+    unsetenv("XDG_DATA_HOME");
+    unsetenv("HOME");
+    EXPECT_EQ(util::DataDir(), ".");
+}
+
+TEST_F(FilesTest, GamePathsFollowTheZippedFlag) {
+    std::string roms = util::DataDir("roms");
+    std::string saves = util::DataDir("saves");
+    Game zipped;
+    zipped.id = "abc";
+    zipped.zipped = true;
+    Game plain;
+    plain.id = "abc";
+    EXPECT_EQ(RomPath(zipped), roms + "/abc.p32.zip");
+    EXPECT_EQ(PartPath(zipped), roms + "/abc.zip.part");
+    EXPECT_EQ(ShaPath(zipped), roms + "/abc.sha");
+    EXPECT_EQ(CardPath(zipped), saves + "/abc.p32.memc");
+    EXPECT_EQ(RomPath(plain), roms + "/abc.p32");
+    EXPECT_EQ(PartPath(plain), roms + "/abc.p32.part");
+    EXPECT_EQ(ShaPath(plain), roms + "/abc.sha");
+    EXPECT_EQ(CardPath(plain), saves + "/abc.memc");
+}
+
+TEST_F(FilesTest, ReadsAndSizes) {
+    std::vector<uint8_t> bytes{9};
+    EXPECT_FALSE(util::ReadFile(dir + "/missing", bytes));
+    EXPECT_EQ(util::ReadText(dir + "/missing"), "");
+    EXPECT_EQ(util::FileSize(dir + "/missing"), -1);
+    EXPECT_EQ(util::FileTimeMs(dir + "/missing"), 0);
+
+    testsupport::WriteBytes(dir + "/empty", "");
+    EXPECT_TRUE(util::ReadFile(dir + "/empty", bytes));
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_EQ(util::FileSize(dir + "/empty"), 0);
+
+    std::string content("bin\0ary\xff", 8);
+    testsupport::WriteBytes(dir + "/full", content);
+    EXPECT_TRUE(util::ReadFile(dir + "/full", bytes));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), content);
+    EXPECT_EQ(util::ReadText(dir + "/full"), content);
+    EXPECT_EQ(util::FileSize(dir + "/full"), 8);
+
+    // A folder opens as nothing, rather than as a file of some made-up size.
+    EXPECT_FALSE(util::ReadFile(dir, bytes));
+    EXPECT_EQ(util::OpenFile(dir, "rb"), nullptr);
+}
+
+TEST_F(FilesTest, FileTimeIsMillisecondsSince1970) {
+    testsupport::WriteBytes(dir + "/dated", "x");
+    struct timespec times[2] = {{1700000000, 123000000}, {1700000000, 456789000}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir + "/dated").c_str(), times, 0), 0);
+    EXPECT_EQ(util::FileTimeMs(dir + "/dated"), 1700000000456);
+}
+
+TEST_F(FilesTest, WriteFileReplacesWholeAndLeavesNoTemporary) {
+    std::string path = dir + "/state.json";
+    EXPECT_TRUE(util::WriteText(path, "first version, longer"));
+    EXPECT_TRUE(util::WriteText(path, "second"));
+    EXPECT_EQ(util::ReadText(path), "second");
+    EXPECT_FALSE(testsupport::Exists(path + ".tmp"));
+    EXPECT_TRUE(util::WriteFile(path, nullptr, 0));
+    EXPECT_EQ(util::FileSize(path), 0);
+
+    EXPECT_FALSE(util::WriteText(dir + "/no-such-folder/file", "x"));
+    EXPECT_FALSE(testsupport::Exists(dir + "/no-such-folder"));
+
+    // A target that cannot be replaced keeps its old content; the temporary stays behind.
+    ASSERT_EQ(mkdir((dir + "/taken").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((dir + "/taken/inside").c_str(), 0700), 0);
+    EXPECT_FALSE(util::WriteText(dir + "/taken", "x"));
+    EXPECT_TRUE(IsFolder(dir + "/taken/inside"));
+}
+
+TEST_F(FilesTest, RenameReplacesAndRemoveIsSilent) {
+    testsupport::WriteBytes(dir + "/from", "new");
+    testsupport::WriteBytes(dir + "/to", "old");
+    EXPECT_TRUE(util::RenameFile(dir + "/from", dir + "/to"));
+    EXPECT_EQ(util::ReadText(dir + "/to"), "new");
+    EXPECT_FALSE(testsupport::Exists(dir + "/from"));
+    EXPECT_FALSE(util::RenameFile(dir + "/from", dir + "/to"));
+    util::RemoveFile(dir + "/to");
+    EXPECT_FALSE(testsupport::Exists(dir + "/to"));
+    util::RemoveFile(dir + "/to");
+}
+
+TEST_F(FilesTest, ProgramDirAndMachineName) {
+    char self[4096];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(length, 0);
+    std::string exe(self, static_cast<size_t>(length));
+    EXPECT_EQ(util::ProgramDir(), exe.substr(0, exe.rfind('/')));
+    EXPECT_FALSE(util::MachineName().empty());
+}
+
+TEST_F(FilesTest, OpenUrlHandsOnlyWebAddressesToTheOpenerAsOneArgument) {
+    // A stand-in opener first on PATH records what it is given.
+    std::string bin = dir + "/bin";
+    std::string log = dir + "/opened.log";
+    ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+    testsupport::WriteBytes(bin + "/xdg-open",
+                            "#!/bin/sh\nprintf '%s|%s\\n' \"$#\" \"$1\" >> '" + log + "'\n");
+    ASSERT_EQ(chmod((bin + "/xdg-open").c_str(), 0700), 0);
+    std::string path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+    setenv("PATH", (bin + ":" + path).c_str(), 1);
+
+    util::OpenUrl("ftp://example.com/file");
+    util::OpenUrl("example.com");
+    util::OpenUrl("javascript:alert(1)");
+    util::OpenUrl("HTTPS://example.com");
+    util::OpenUrl("https://example.com/a b?x=$(touch " + dir + "/pwned);y='z'");
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return testsupport::Exists(log); }));
+    util::OpenUrl("http://example.com/");
+    std::string expected =
+        "1|https://example.com/a b?x=$(touch " + dir + "/pwned);y='z'\n1|http://example.com/\n";
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return testsupport::ReadBytes(log) == expected; }))
+        << testsupport::ReadBytes(log);
+    EXPECT_FALSE(testsupport::Exists(dir + "/pwned"));
+    setenv("PATH", path.c_str(), 1);
+}
+
+}  // namespace

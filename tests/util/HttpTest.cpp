@@ -1,0 +1,510 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/support/Nginx.h"
+#include "tests/support/TestEnv.h"
+#include "tests/util/ScriptedServer.h"
+#include "util/Files.h"
+#include "util/Http.h"
+
+namespace {
+
+using utiltest::Reply;
+using utiltest::Request;
+using utiltest::Script;
+using utiltest::ScriptedServer;
+
+std::string Text(const std::vector<uint8_t>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string Pattern(size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    return bytes;
+}
+
+class HttpTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Loopback servers must be reached directly, whatever proxy the machine names.
+        for (const char* name :
+             {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+            unsetenv(name);
+        }
+        setenv("no_proxy", "*", 1);
+    }
+};
+
+TEST_F(HttpTest, AddressesThatAreNotHttpOrTooLongAreRejectedBeforeAnyRequest) {
+    ScriptedServer server([](const Request&) { return Reply(200, "ok"); });
+    std::string label(63, 'h');
+    std::string longHost = label + "." + label + "." + label + "." + std::string(54, 'h') + ".localhost";
+    ASSERT_EQ(longHost.size(), 256u);
+    std::string longPath = "/" + std::string(2040, 'p') + "?q=1234";
+    ASSERT_EQ(longPath.size(), 2048u);
+    const std::vector<std::string> addresses = {
+        "",
+        "ftp://127.0.0.1/file",
+        "127.0.0.1/no-scheme",
+        "catalog.example",
+        "http://",
+        "http://bad host/",
+        "file:///etc/passwd",
+        "http://" + longHost + "/",
+        server.Url(longPath),
+    };
+    for (const auto& address : addresses) {
+        util::Response response = util::Get(address, 5000);
+        EXPECT_EQ(response.status, 0) << address;
+        EXPECT_EQ(response.error, "bad address") << address;
+    }
+    EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(HttpTest, AddressesAtTheLengthLimitsAreServed) {
+    ScriptedServer server([](const Request& request) { return Reply(200, request.target); });
+    std::string path = "/" + std::string(2039, 'p') + "?q=1234";
+    ASSERT_EQ(path.size(), 2047u);
+    util::Response response = util::Get(server.Url(path), 5000);
+    EXPECT_EQ(response.error, "");
+    EXPECT_EQ(Text(response.body), path);
+
+    // curl resolves every *.localhost name to the loopback address itself.
+    std::string label(63, 'h');
+    std::string host = label + "." + label + "." + label + "." + std::string(53, 'h') + ".localhost";
+    ASSERT_EQ(host.size(), 255u);
+    std::string port = server.Url("").substr(std::string("http://127.0.0.1").size());
+    response = util::Get("http://" + host + port + "/named", 5000);
+    EXPECT_EQ(response.error, "");
+    EXPECT_EQ(response.status, 200);
+}
+
+TEST_F(HttpTest, AnyStatusWithACompleteBodyIsACompleteTransfer) {
+    ScriptedServer server(
+        [](const Request&) { return Reply(404, "<html>not here</html>", {"Content-Type: text/html"}); });
+    util::Response response = util::Get(server.Url("/missing"), 5000);
+    EXPECT_EQ(response.status, 404);
+    EXPECT_EQ(Text(response.body), "<html>not here</html>");
+    EXPECT_EQ(response.error, "");
+}
+
+TEST_F(HttpTest, RequestsCarryMethodHeadersAndBodyAndNothingElseTheServerWouldMisread) {
+    ScriptedServer server([](const Request&) { return Reply(200, "done"); });
+    struct Case {
+        std::string method;
+        std::string body;
+        std::vector<std::string> headers;
+    };
+    const std::vector<Case> cases = {
+        {"POST", std::string(3000, 'b'), {"Authorization: Bearer abc"}},
+        {"POST", "{\"a\":1}", {"Content-Type: application/json"}},
+        {"PUT", "card", {}},
+        {"PATCH", "x=1", {}},
+        {"DELETE", "", {}},
+        {"GET", "", {}},
+        {"POST", "", {}},
+    };
+    for (const auto& c : cases) {
+        util::HeaderMap received;
+        util::Response response =
+            util::Fetch(c.method, server.Url("/api?x=1"), c.headers, &c.body, 5000, &received);
+        EXPECT_EQ(response.status, 200) << c.method;
+        EXPECT_EQ(Text(response.body), "done");
+    }
+    std::vector<Request> requests = server.Requests();
+    ASSERT_EQ(requests.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Request& request = requests[i];
+        SCOPED_TRACE(cases[i].method + " " + std::to_string(i));
+        EXPECT_EQ(request.method, cases[i].method);
+        EXPECT_EQ(request.target, "/api?x=1");
+        EXPECT_EQ(request.body, cases[i].body);
+        EXPECT_EQ(request.headers.at("user-agent"), "Tessaron/1.3 (Linux)");
+        EXPECT_EQ(request.headers.count("accept-encoding"), 0u);
+        EXPECT_EQ(request.headers.count("expect"), 0u);
+        EXPECT_EQ(request.headers.count("range"), 0u);
+        bool typed = !cases[i].headers.empty() && cases[i].headers[0].rfind("Content-Type", 0) == 0;
+        if (typed) {
+            EXPECT_EQ(request.headers.at("content-type"), "application/json");
+        } else {
+            EXPECT_EQ(request.headers.count("content-type"), 0u);
+        }
+    }
+    EXPECT_EQ(requests[0].headers.at("authorization"), "Bearer abc");
+}
+
+TEST_F(HttpTest, ResponseHeadersArriveLowerCasedWithTheLaterDuplicateWinning) {
+    ScriptedServer server([](const Request&) {
+        return Reply(201, "{}",
+                     {"Content-Type: application/json", "X-Twice: first", "x-twice: second",
+                      "X-Padded:     value with trailing  ", "X-Empty:", "X-Colon: a:b"});
+    });
+    util::HeaderMap headers;
+    headers["kept"] = "from before";
+    util::Response response = util::Fetch("GET", server.Url(), {}, nullptr, 5000, &headers);
+    EXPECT_EQ(response.status, 201);
+    EXPECT_EQ(headers["content-type"], "application/json");
+    EXPECT_EQ(headers["x-twice"], "second");
+    EXPECT_EQ(headers["x-padded"], "value with trailing  ");
+    EXPECT_EQ(headers["x-empty"], "");
+    EXPECT_EQ(headers["x-colon"], "a:b");
+    EXPECT_EQ(headers["content-length"], "2");
+    EXPECT_EQ(headers["kept"], "from before");
+    for (const auto& [name, value] : headers) EXPECT_EQ(name.find("HTTP/"), std::string::npos) << name;
+}
+
+TEST_F(HttpTest, TheCallbackGetsStatusAndContentLengthOrMinusOne) {
+    ScriptedServer server([](const Request& request) {
+        Script script;
+        if (request.target == "/sized") return Reply(203, "twelve bytes");
+        if (request.target == "/chunked") {
+            script.send =
+                "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                "5\r\nhello\r\n0\r\n\r\n";
+        } else {
+            script.send = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nuntil the end";
+        }
+        return script;
+    });
+    struct Case {
+        std::string target;
+        int status;
+        int64_t total;
+        std::string body;
+    };
+    for (const Case& c : std::vector<Case>{{"/sized", 203, 12, "twelve bytes"},
+                                           {"/chunked", 200, -1, "hello"},
+                                           {"/closed", 200, -1, "until the end"}}) {
+        std::string body;
+        std::vector<std::pair<int, int64_t>> calls;
+        auto collect = [&](const uint8_t* data, uint64_t count, int status, int64_t total) {
+            body.append(reinterpret_cast<const char*>(data), count);
+            calls.emplace_back(status, total);
+            return true;
+        };
+        util::Response response =
+            util::Transfer(server.Url(c.target), 5000, 0, collect, "GET", {}, nullptr, nullptr);
+        EXPECT_EQ(response.error, "") << c.target;
+        EXPECT_EQ(response.status, c.status) << c.target;
+        EXPECT_EQ(body, c.body) << c.target;
+        ASSERT_FALSE(calls.empty());
+        for (const auto& call : calls) {
+            EXPECT_EQ(call.first, c.status) << c.target;
+            EXPECT_EQ(call.second, c.total) << c.target;
+        }
+    }
+}
+
+TEST_F(HttpTest, AnOffsetAsksForTheRestFromThere) {
+    ScriptedServer server([](const Request&) { return Reply(206, "rest"); });
+    auto ignore = [](const uint8_t*, uint64_t, int, int64_t) { return true; };
+    util::Transfer(server.Url(), 5000, 1000, ignore, "GET", {"X-After: 1"}, nullptr, nullptr);
+    util::Transfer(server.Url(), 5000, 0, ignore, "GET", {}, nullptr, nullptr);
+    std::vector<Request> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].headers["range"], "bytes=1000-");
+    EXPECT_EQ(requests[0].headers["x-after"], "1");
+    EXPECT_EQ(requests[1].headers.count("range"), 0u);
+}
+
+TEST_F(HttpTest, RedirectsAreFollowedAndOnlyTheFinalResponseIsReported) {
+    ScriptedServer server([](const Request& request) {
+        if (request.target == "/first")
+            return Reply(301, "moved", {"Location: /second", "X-Hop: 1", "X-Both: hop"});
+        if (request.target == "/second") return Reply(307, "", {"Location: final?k=v", "X-Hop: 2"});
+        return Reply(200, "arrived", {"X-Final: yes", "X-Both: final"});
+    });
+    util::HeaderMap headers;
+    util::Response response = util::Fetch("GET", server.Url("/first"), {}, nullptr, 5000, &headers);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.error, "");
+    EXPECT_EQ(Text(response.body), "arrived");
+    EXPECT_EQ(headers["x-final"], "yes");
+    EXPECT_EQ(headers["x-both"], "final");
+    EXPECT_EQ(headers.count("x-hop"), 0u);
+    EXPECT_EQ(headers.count("location"), 0u);
+    std::vector<Request> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[2].target, "/final?k=v");
+}
+
+TEST_F(HttpTest, RedirectsThatCannotBeFollowedMeanNoAnswer) {
+    ScriptedServer server([](const Request& request) {
+        if (request.target == "/elsewhere") return Reply(302, "", {"Location: ftp://127.0.0.1/file"});
+        if (request.target == "/refused") {
+            return Reply(
+                302, "",
+                {"Location: http://127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort()) + "/"});
+        }
+        return Reply(302, "", {"Location: /loop"});
+    });
+    for (const char* target : {"/elsewhere", "/refused", "/loop"}) {
+        util::HeaderMap headers;
+        util::Response response = util::Fetch("GET", server.Url(target), {}, nullptr, 5000, &headers);
+        EXPECT_EQ(response.status, 0) << target;
+        EXPECT_EQ(response.error, "no connection") << target;
+        EXPECT_TRUE(headers.empty()) << target;
+    }
+}
+
+TEST_F(HttpTest, FailuresBeforeTheHeadAreNoConnection) {
+    ScriptedServer closes([](const Request&) { return Script{}; });
+    ScriptedServer silent([](const Request&) { return Script{"", 0, Script::Then::Stall}; });
+    ScriptedServer halfHead([](const Request&) {
+        return Script{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n", 0, Script::Then::Close};
+    });
+    const std::vector<std::string> addresses = {
+        "http://127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort()) + "/",
+        closes.Url(),
+        silent.Url(),
+        halfHead.Url(),
+    };
+    for (const auto& address : addresses) {
+        util::HeaderMap headers;
+        util::Response response = util::Fetch("GET", address, {}, nullptr, 1000, &headers);
+        EXPECT_EQ(response.status, 0) << address;
+        EXPECT_EQ(response.error, "no connection") << address;
+        EXPECT_TRUE(response.body.empty()) << address;
+        EXPECT_TRUE(headers.empty()) << address;
+    }
+}
+
+TEST_F(HttpTest, FailuresAfterTheHeadAreACutConnectionWithWhatArrivedKept) {
+    ScriptedServer cut([](const Request&) {
+        return Script{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial", 0, Script::Then::Close};
+    });
+    ScriptedServer headOnly([](const Request&) {
+        return Script{"HTTP/1.1 500 Oops\r\nContent-Length: 10\r\n\r\n", 0, Script::Then::Stall};
+    });
+    struct Case {
+        ScriptedServer* server;
+        int status;
+        std::string body;
+    };
+    for (const Case& c : std::vector<Case>{{&cut, 200, "partial"}, {&headOnly, 500, ""}}) {
+        util::HeaderMap headers;
+        util::Response response = util::Fetch("GET", c.server->Url(), {}, nullptr, 1000, &headers);
+        EXPECT_EQ(response.status, c.status);
+        EXPECT_EQ(response.error, "the connection was cut");
+        EXPECT_EQ(Text(response.body), c.body);
+        EXPECT_EQ(headers["content-length"], c.status == 500 ? "10" : "100");
+    }
+}
+
+TEST_F(HttpTest, ACallbackThatStopsCancelsTheTransfer) {
+    ScriptedServer server([](const Request&) {
+        Script script = Reply(200, "");
+        script.send = "HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n\r\n";
+        script.filler = 300000;
+        return script;
+    });
+    uint64_t received = 0;
+    int calls = 0;
+    auto stopAfterOne = [&](const uint8_t*, uint64_t count, int, int64_t) {
+        received += count;
+        return ++calls < 2;
+    };
+    util::Response response =
+        util::Transfer(server.Url(), 5000, 0, stopAfterOne, "GET", {}, nullptr, nullptr);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.error, "cancelled");
+    EXPECT_EQ(calls, 2);
+    EXPECT_LT(received, 300000u);
+}
+
+TEST_F(HttpTest, BodiesOverTheLimitAreCancelledWithWhatWasCollectedKept) {
+    ScriptedServer server([](const Request& request) {
+        Script script;
+        uint64_t size = std::strtoull(request.target.c_str() + 1, nullptr, 10);
+        script.send =
+            "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\nConnection: close\r\n\r\n";
+        script.filler = size;
+        return script;
+    });
+    util::Response atLimit = util::Fetch("GET", server.Url("/33554431"), {}, nullptr, 20000, nullptr);
+    EXPECT_EQ(atLimit.error, "");
+    EXPECT_EQ(atLimit.body.size(), 33554431u);
+
+    util::Response overFetch = util::Fetch("GET", server.Url("/33554432"), {}, nullptr, 20000, nullptr);
+    EXPECT_EQ(overFetch.status, 200);
+    EXPECT_EQ(overFetch.error, "cancelled");
+    EXPECT_GT(overFetch.body.size(), 33554431u);
+
+    util::Response overGet = util::Get(server.Url("/268435456"), 20000);
+    EXPECT_EQ(overGet.error, "cancelled");
+    EXPECT_GT(overGet.body.size(), 268435455u);
+}
+
+class DownloadTest : public HttpTest {
+protected:
+    void SetUp() override {
+        HttpTest::SetUp();
+        dir = testsupport::MakeTempDir();
+        path = dir + "/game.p32.part";
+    }
+    void TearDown() override { testsupport::RemoveTree(dir); }
+
+    util::Response Run(const std::string& url, int64_t expected) {
+        progress.clear();
+        return util::Download(
+            url, path, expected,
+            [&](int64_t written, int64_t total) { progress.emplace_back(written, total); }, cancel);
+    }
+
+    std::string dir;
+    std::string path;
+    std::atomic<bool> cancel{false};
+    std::vector<std::pair<int64_t, int64_t>> progress;
+};
+
+// Serves `content` honouring or ignoring Range, as a real file server would.
+ScriptedServer::Handler ServeFile(const std::string& content, bool honourRange) {
+    return [content, honourRange](const Request& request) {
+        auto range = request.headers.find("range");
+        if (!honourRange || range == request.headers.end()) return Reply(200, content);
+        size_t from = std::strtoull(range->second.c_str() + 6, nullptr, 10);
+        if (from >= content.size()) return Reply(416, "<html>416</html>");
+        return Reply(206, content.substr(from),
+                     {"Content-Range: bytes " + std::to_string(from) + "-" +
+                      std::to_string(content.size() - 1) + "/" + std::to_string(content.size())});
+    };
+}
+
+TEST_F(DownloadTest, AFreshDownloadWritesTheWholeBodyWithProgress) {
+    std::string content = Pattern(200000);
+    ScriptedServer server(ServeFile(content, true));
+    util::Response response = Run(server.Url("/game.p32"), 200000);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.error, "");
+    EXPECT_TRUE(response.body.empty());
+    EXPECT_EQ(testsupport::ReadBytes(path), content);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), std::make_pair(int64_t{200000}, int64_t{200000}));
+    for (size_t i = 1; i < progress.size(); ++i) EXPECT_GT(progress[i].first, progress[i - 1].first);
+    EXPECT_EQ(server.Requests()[0].headers.count("range"), 0u);
+}
+
+TEST_F(DownloadTest, APartialFileResumesOnRangeAnswersAndRestartsOnFullAnswers) {
+    std::string content = Pattern(200000);
+    for (bool honour : {true, false}) {
+        SCOPED_TRACE(honour ? "206" : "200");
+        testsupport::WriteBytes(path, content.substr(0, 100000));
+        ScriptedServer server(ServeFile(content, honour));
+        util::Response response = Run(server.Url("/game.p32"), 200000);
+        EXPECT_EQ(response.status, honour ? 206 : 200);
+        EXPECT_EQ(response.error, "");
+        EXPECT_EQ(testsupport::ReadBytes(path), content);
+        EXPECT_EQ(server.Requests()[0].headers["range"], "bytes=100000-");
+        ASSERT_FALSE(progress.empty());
+        // Appending counts on from the partial file; a full answer counts from nothing.
+        if (honour) {
+            EXPECT_GT(progress.front().first, 100000);
+        } else {
+            EXPECT_LE(progress.front().first, 65536);
+        }
+        EXPECT_EQ(progress.back().first, 200000);
+    }
+}
+
+TEST_F(DownloadTest, AFileLargerThanExpectedIsDiscardedAndFetchedWhole) {
+    std::string content = Pattern(5000);
+    testsupport::WriteBytes(path, Pattern(6000));
+    ScriptedServer server(ServeFile(content, true));
+    util::Response response = Run(server.Url(), 5000);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(testsupport::ReadBytes(path), content);
+    EXPECT_EQ(server.Requests()[0].headers.count("range"), 0u);
+}
+
+TEST_F(DownloadTest, ACompleteFileAnsweredWith416CountsAsDone) {
+    std::string content = Pattern(5000);
+    testsupport::WriteBytes(path, content);
+    ScriptedServer server(ServeFile(content, true));
+    util::Response response = Run(server.Url(), 5000);
+    EXPECT_EQ(response.status, 206);
+    EXPECT_EQ(response.error, "");
+    EXPECT_EQ(testsupport::ReadBytes(path), content);
+    EXPECT_EQ(server.Requests()[0].headers["range"], "bytes=5000-");
+
+    // A 416 for a file that is not complete stays a failure.
+    testsupport::WriteBytes(path, content.substr(0, 4000));
+    ScriptedServer confused([](const Request&) { return Reply(416, "<html>416</html>"); });
+    response = Run(confused.Url(), 5000);
+    EXPECT_EQ(response.status, 416);
+    EXPECT_EQ(response.error, "cancelled");
+}
+
+TEST_F(DownloadTest, OtherStatusesWriteNothing) {
+    ScriptedServer server([](const Request& request) {
+        return Reply(request.target == "/page" ? 404 : 503,
+                     request.target == "/page" ? "<html>404</html>" : "");
+    });
+    util::Response withBody = Run(server.Url("/page"), 5000);
+    EXPECT_EQ(withBody.status, 404);
+    EXPECT_EQ(withBody.error, "cancelled");
+    util::Response empty = Run(server.Url("/empty"), 5000);
+    EXPECT_EQ(empty.status, 503);
+    EXPECT_EQ(empty.error, "");
+    EXPECT_FALSE(testsupport::Exists(path));
+    EXPECT_TRUE(progress.empty());
+}
+
+TEST_F(DownloadTest, CancellingKeepsThePartialFileForALaterResume) {
+    std::string content = Pattern(300000);
+    ScriptedServer server(ServeFile(content, true));
+    auto stopAfterFirst = [&](int64_t, int64_t) { cancel = true; };
+    util::Response response = util::Download(server.Url(), path, 300000, stopAfterFirst, cancel);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.error, "cancelled");
+    int64_t kept = util::FileSize(path);
+    EXPECT_GT(kept, 0);
+    EXPECT_LT(kept, 300000);
+
+    cancel = false;
+    response = Run(server.Url(), 300000);
+    EXPECT_EQ(response.status, 206);
+    EXPECT_EQ(response.error, "");
+    EXPECT_EQ(testsupport::ReadBytes(path), content);
+    EXPECT_EQ(server.Requests()[1].headers["range"], "bytes=" + std::to_string(kept) + "-");
+}
+
+TEST_F(DownloadTest, AFileThatCannotBeWrittenCancels) {
+    ScriptedServer server(ServeFile("content", true));
+    path = dir + "/missing-folder/game.p32.part";
+    util::Response response = Run(server.Url(), 7);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.error, "cancelled");
+}
+
+// The same resume rules against a real file server.
+TEST_F(DownloadTest, ResumesAgainstNginx) {
+    std::string root = testsupport::MakeTempDir();
+    std::string content = Pattern(150000);
+    testsupport::WriteBytes(root + "/game.p32", content);
+    testsupport::Nginx nginx(root);
+    if (!nginx.Running()) {
+        testsupport::RemoveTree(root);
+        GTEST_SKIP() << "nginx is not available";
+    }
+    struct Case {
+        size_t partial;
+        int status;
+    };
+    for (const Case& c : std::vector<Case>{{0, 200}, {70000, 206}, {150000, 206}}) {
+        SCOPED_TRACE(c.partial);
+        util::RemoveFile(path);
+        if (c.partial > 0) testsupport::WriteBytes(path, content.substr(0, c.partial));
+        util::Response response = Run(nginx.Url() + "game.p32", 150000);
+        EXPECT_EQ(response.status, c.status);
+        EXPECT_EQ(response.error, "");
+        EXPECT_EQ(testsupport::ReadBytes(path), content);
+    }
+    testsupport::RemoveTree(root);
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+#include "tests/util/ScriptedServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+
+namespace utiltest {
+
+namespace {
+
+bool SendAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t sent = send(fd, data, size, MSG_NOSIGNAL);
+        if (sent <= 0) return false;
+        data += sent;
+        size -= static_cast<size_t>(sent);
+    }
+    return true;
+}
+
+// Reads one request; false when the client closed or sent nothing usable.
+bool ReadRequest(int fd, std::string& pending, Request& request) {
+    char buffer[16384];
+    size_t headEnd;
+    while ((headEnd = pending.find("\r\n\r\n")) == std::string::npos) {
+        ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) return false;
+        pending.append(buffer, static_cast<size_t>(got));
+    }
+    std::string head = pending.substr(0, headEnd);
+    pending.erase(0, headEnd + 4);
+    size_t lineEnd = head.find("\r\n");
+    std::string requestLine = head.substr(0, lineEnd);
+    size_t space1 = requestLine.find(' ');
+    size_t space2 = requestLine.find(' ', space1 + 1);
+    request.method = requestLine.substr(0, space1);
+    request.target = requestLine.substr(space1 + 1, space2 - space1 - 1);
+    while (lineEnd != std::string::npos) {
+        size_t start = lineEnd + 2;
+        lineEnd = head.find("\r\n", start);
+        std::string line =
+            head.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
+        size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::string name = line.substr(0, colon);
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        size_t value = line.find_first_not_of(' ', colon + 1);
+        request.headers[name] = value == std::string::npos ? "" : line.substr(value);
+    }
+    size_t length = 0;
+    if (request.headers.count("content-length"))
+        length = std::strtoull(request.headers["content-length"].c_str(), nullptr, 10);
+    while (pending.size() < length) {
+        ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) return false;
+        pending.append(buffer, static_cast<size_t>(got));
+    }
+    request.body = pending.substr(0, length);
+    pending.erase(0, length);
+    return true;
+}
+
+}  // namespace
+
+Script Reply(int status, const std::string& body, const std::vector<std::string>& headers) {
+    Script script;
+    script.send = "HTTP/1.1 " + std::to_string(status) + " Scripted\r\n";
+    for (const auto& line : headers) script.send += line + "\r\n";
+    script.send += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    return script;
+}
+
+ScriptedServer::ScriptedServer(Handler handler) : handler_(std::move(handler)) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), size) == 0 && listen(listener_, 16) == 0 &&
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+        port_ = ntohs(address.sin_port);
+    }
+    acceptor_ = std::thread([this] { Accept(); });
+}
+
+ScriptedServer::~ScriptedServer() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        stopping_ = true;
+        for (int fd : connections_) shutdown(fd, SHUT_RDWR);
+    }
+    shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    for (auto& thread : threads_) thread.join();
+    for (int fd : connections_) close(fd);
+    close(listener_);
+}
+
+std::string ScriptedServer::Url(const std::string& target) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + target;
+}
+
+std::vector<Request> ScriptedServer::Requests() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return requests_;
+}
+
+void ScriptedServer::Accept() {
+    for (;;) {
+        int fd = accept(listener_, nullptr, nullptr);
+        if (fd < 0) return;
+        std::lock_guard<std::mutex> guard(lock_);
+        if (stopping_) {
+            close(fd);
+            return;
+        }
+        connections_.push_back(fd);
+        threads_.emplace_back([this, fd] { Serve(fd); });
+    }
+}
+
+void ScriptedServer::Serve(int fd) {
+    std::string pending;
+    for (;;) {
+        Request request;
+        if (!ReadRequest(fd, pending, request)) break;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            requests_.push_back(request);
+        }
+        Script script = handler_(request);
+        bool good = SendAll(fd, script.send.data(), script.send.size());
+        std::string filler(65536, 'x');
+        for (uint64_t left = script.filler; good && left > 0;) {
+            size_t piece = left < filler.size() ? static_cast<size_t>(left) : filler.size();
+            good = SendAll(fd, filler.data(), piece);
+            left -= piece;
+        }
+        if (!good || script.then == Script::Then::Close) break;
+        if (script.then == Script::Then::Stall) {
+            char sink[4096];
+            while (recv(fd, sink, sizeof sink, 0) > 0) {
+            }
+            break;
+        }
+    }
+    // Closed only by the destructor, so the number is never reused while it may still be
+    // shut down there.
+    shutdown(fd, SHUT_RDWR);
+}
+
+}  // namespace utiltest
