@@ -1,8 +1,8 @@
 #include "console/P32Devices.h"
 
 #include <algorithm>
-#include <iterator>
 #include <ctime>
+#include <iterator>
 
 namespace P32 {
 

@@ -322,14 +322,17 @@ void P32Console::LoadMemoryCard(const std::string& path) {
     MemoryCard.Path = path;
     MemoryCard.Modified = false;
     CardFileBuffer.assign(MemoryCardFileSize, 0);
-    std::memcpy(CardFileBuffer.data(), "P32-MEMC", 8);
     Messages.Log("Finished loading memory card");
 }
 
 void P32Console::SaveMemoryCard() {
     if (!IsMemoryCardLoaded()) return;
-    std::memcpy(CardFileBuffer.data() + 8, MemoryCard.Memory.data(), size_t{MemoryCardWords} * 4);
-    if (!FileWriter(MemoryCard.Path, CardFileBuffer.data(), CardFileBuffer.size()))
+    // Sized once at load, so a save inside a frame does not allocate.
+    const size_t cardBytes = MemoryCard.Memory.size() * 4;
+    CardFileBuffer.resize(8 + cardBytes);
+    std::memcpy(CardFileBuffer.data(), "P32-MEMC", 8);
+    std::memcpy(CardFileBuffer.data() + 8, MemoryCard.Memory.data(), cardBytes);
+    if (MemoryCard.Path.empty() || !FileWriter(MemoryCard.Path, CardFileBuffer.data(), CardFileBuffer.size()))
         Messages.Fail("Cannot save memory card file");
     MemoryCard.Modified = false;
 }

@@ -1,9 +1,9 @@
 #include "console/P32SPU.h"
 
 #include <algorithm>
-#include <iterator>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace P32 {
 
