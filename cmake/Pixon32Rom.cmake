@@ -1,0 +1,51 @@
+# p32_rom(<target> OUTPUT <file.p32> SOURCE <main.asm> [BIOS] [TITLE text] [VERSION n] [REVISION n]
+#         [TEXTURES png...] [SOUNDS wav...] [DEPENDS file...])
+# Assembles SOURCE with p32asm and packs the words, textures and sounds with p32pack into OUTPUT.
+# Every .asm file beside SOURCE counts as an input, so edits to included files rebuild the ROM.
+# The target <target> builds the ROM; OUTPUT may then be used as a dependency elsewhere.
+function(p32_rom target)
+  cmake_parse_arguments(ROM "BIOS" "OUTPUT;SOURCE;TITLE;VERSION;REVISION" "TEXTURES;SOUNDS;DEPENDS" ${ARGN})
+  if(NOT ROM_OUTPUT OR NOT ROM_SOURCE)
+    message(FATAL_ERROR "p32_rom(${target}) needs OUTPUT and SOURCE")
+  endif()
+  get_filename_component(source ${ROM_SOURCE} ABSOLUTE)
+  get_filename_component(source_dir ${source} DIRECTORY)
+  file(GLOB_RECURSE asm_inputs CONFIGURE_DEPENDS ${source_dir}/*.asm ${CMAKE_SOURCE_DIR}/games/include/*.asm)
+  set(words ${CMAKE_CURRENT_BINARY_DIR}/${target}.words)
+  if(ROM_BIOS)
+    set(kind --bios)
+    set(origin 0x10000000)
+  else()
+    set(kind --cartridge)
+    set(origin 0x20000000)
+  endif()
+  add_custom_command(
+    OUTPUT ${words}
+    COMMAND p32asm ${source} -o ${words} --origin ${origin}
+    DEPENDS p32asm ${asm_inputs} ${ROM_DEPENDS}
+    COMMENT "Assembling ${target}"
+    VERBATIM)
+  set(pack_args ${kind} -o ${ROM_OUTPUT} --program ${words})
+  if(ROM_TITLE)
+    list(APPEND pack_args --title ${ROM_TITLE})
+  endif()
+  if(DEFINED ROM_VERSION)
+    list(APPEND pack_args --version ${ROM_VERSION})
+  endif()
+  if(DEFINED ROM_REVISION)
+    list(APPEND pack_args --revision ${ROM_REVISION})
+  endif()
+  foreach(texture ${ROM_TEXTURES})
+    list(APPEND pack_args --texture ${texture})
+  endforeach()
+  foreach(sound ${ROM_SOUNDS})
+    list(APPEND pack_args --sound ${sound})
+  endforeach()
+  add_custom_command(
+    OUTPUT ${ROM_OUTPUT}
+    COMMAND p32pack ${pack_args}
+    DEPENDS p32pack ${words} ${ROM_TEXTURES} ${ROM_SOUNDS}
+    COMMENT "Packing ${target}"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${ROM_OUTPUT})
+endfunction()
