@@ -57,6 +57,15 @@ int Info(const std::string& path) {
     std::vector<uint8_t> bytes;
     std::string error;
     if (!Read(path, bytes, error)) return Fail(error);
+    if (bytes.size() >= 8 && std::string(bytes.begin(), bytes.begin() + 8) == "P32-MEMC") {
+        bool whole = bytes.size() == p32pack::MemoryCardBytes;
+        std::printf(
+            "Signature: P32-MEMC (memory card)\nFile size: %zu bytes\n%s\n", bytes.size(),
+            whole ? "The console accepts this file."
+                  : "The console refuses this file: Invalid memory card: File does not match the size of a "
+                    "Pixon memory card");
+        return whole ? 0 : 1;
+    }
     p32pack::RomInfo info;
     if (!p32pack::ReadRomInfo(bytes, info)) return Fail(path + ": " + info.problem);
     std::fputs(p32pack::FormatRomInfo(info).c_str(), stdout);
