@@ -238,6 +238,13 @@ private:
 
 }  // namespace
 
+Json::Json() = default;
+Json::~Json() = default;
+Json::Json(const Json&) = default;
+Json::Json(Json&&) noexcept = default;
+Json& Json::operator=(const Json&) = default;
+Json& Json::operator=(Json&&) noexcept = default;
+
 const Json& JsonNull() {
     // Never destroyed: detached workers may still hold references while the program exits.
     static const Json* null = new Json();

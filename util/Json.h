@@ -19,6 +19,15 @@ struct Json {
     std::vector<Json> items;
     std::vector<std::pair<std::string, Json>> members;
 
+    // Defined out of line, where Json is complete: clang cannot check a pair holding a Json
+    // while Json itself is still being defined.
+    Json();
+    ~Json();
+    Json(const Json&);
+    Json(Json&&) noexcept;
+    Json& operator=(const Json&);
+    Json& operator=(Json&&) noexcept;
+
     // First member with this key, or the shared null value.
     const Json& operator[](const std::string& key) const;
     const Json& operator[](const char* key) const;
