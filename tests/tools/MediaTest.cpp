@@ -25,7 +25,7 @@ void Put32(Bytes& b, uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-struct WavSpec {
+struct WavLayout {
     uint16_t format = 1;
     uint16_t channels = 2;
     uint32_t rate = 44100;
@@ -35,26 +35,26 @@ struct WavSpec {
 };
 
 // A RIFF WAVE file around the given sample bytes.
-Bytes Wav(const WavSpec& spec, const Bytes& data) {
+Bytes Wav(const WavLayout& layout, const Bytes& data) {
     Bytes fmt;
-    Put16(fmt, spec.extensible ? 0xFFFE : spec.format);
-    Put16(fmt, spec.channels);
-    Put32(fmt, spec.rate);
-    Put32(fmt, spec.rate * spec.channels * spec.bits / 8);
-    Put16(fmt, static_cast<uint16_t>(spec.channels * spec.bits / 8));
-    Put16(fmt, spec.bits);
-    if (spec.extensible) {
+    Put16(fmt, layout.extensible ? 0xFFFE : layout.format);
+    Put16(fmt, layout.channels);
+    Put32(fmt, layout.rate);
+    Put32(fmt, layout.rate * layout.channels * layout.bits / 8);
+    Put16(fmt, static_cast<uint16_t>(layout.channels * layout.bits / 8));
+    Put16(fmt, layout.bits);
+    if (layout.extensible) {
         Put16(fmt, 22);
-        Put16(fmt, spec.bits);
+        Put16(fmt, layout.bits);
         Put32(fmt, 3);
-        Put16(fmt, spec.format);  // the sub-format's first two bytes hold the format code
+        Put16(fmt, layout.format);  // the sub-format's first two bytes hold the format code
         fmt.resize(fmt.size() + 14, 0);
     }
     Bytes body = {'W', 'A', 'V', 'E'};
     Put(body, "fmt ");
     Put32(body, static_cast<uint32_t>(fmt.size()));
     body.insert(body.end(), fmt.begin(), fmt.end());
-    body.insert(body.end(), spec.before.begin(), spec.before.end());
+    body.insert(body.end(), layout.before.begin(), layout.before.end());
     Put(body, "data");
     Put32(body, static_cast<uint32_t>(data.size()));
     body.insert(body.end(), data.begin(), data.end());
@@ -88,49 +88,49 @@ Samples Decode(const Bytes& wav) {
 }
 
 TEST(Wav, ConvertsSampleFormatsToSixteenBitStereo) {
-    WavSpec stereo16;
+    WavLayout stereo16;
     EXPECT_EQ(Decode(Wav(stereo16, Pcm16({1, -2, 32767, -32768}))), (Samples{1, -2, 32767, -32768}));
 
-    WavSpec mono16;
+    WavLayout mono16;
     mono16.channels = 1;
     EXPECT_EQ(Decode(Wav(mono16, Pcm16({100, -100}))), (Samples{100, 100, -100, -100}));
 
-    WavSpec mono8;
+    WavLayout mono8;
     mono8.channels = 1;
     mono8.bits = 8;
     EXPECT_EQ(Decode(Wav(mono8, {0x80, 0xFF, 0x00})), (Samples{0, 0, 32512, 32512, -32768, -32768}));
 
-    WavSpec stereo24;
+    WavLayout stereo24;
     stereo24.bits = 24;
     EXPECT_EQ(Decode(Wav(stereo24, {0xAA, 0x34, 0x12, 0x00, 0x00, 0x80})), (Samples{0x1234, -32768}));
 
-    WavSpec stereo32;
+    WavLayout stereo32;
     stereo32.bits = 32;
     EXPECT_EQ(Decode(Wav(stereo32, {0xFF, 0xFF, 0x34, 0x12, 0, 0, 0xFF, 0x7F})), (Samples{0x1234, 32767}));
 
-    WavSpec real;
+    WavLayout real;
     real.format = 3;
     real.bits = 32;
     EXPECT_EQ(Decode(Wav(real, Floats({1.0f, -1.0f, 2.0f, 0.5f}))), (Samples{32767, -32767, 32767, 16384}));
 
-    WavSpec extensible;
+    WavLayout extensible;
     extensible.extensible = true;
     EXPECT_EQ(Decode(Wav(extensible, Pcm16({5, 6}))), (Samples{5, 6}));
 
     // An odd-sized chunk before the data is padded to an even length; a trailing partial
     // frame is dropped.
-    WavSpec padded;
+    WavLayout padded;
     padded.before = {'L', 'I', 'S', 'T', 3, 0, 0, 0, 'a', 'b', 'c', 0};
     EXPECT_EQ(Decode(Wav(padded, {7, 0, 8, 0, 9})), (Samples{7, 8}));
 }
 
 TEST(Wav, ResamplesLinearlyTo44100) {
-    WavSpec half;
+    WavLayout half;
     half.rate = 22050;
     EXPECT_EQ(Decode(Wav(half, Pcm16({0, -100, 1000, 100}))),
               (Samples{0, -100, 500, 0, 1000, 100, 1000, 100}));
 
-    WavSpec high;
+    WavLayout high;
     high.rate = 48000;
     high.channels = 1;
     Samples ramp(48000);
@@ -143,19 +143,19 @@ TEST(Wav, ResamplesLinearlyTo44100) {
 }
 
 TEST(Wav, RefusesWhatItCannotConvert) {
-    WavSpec three;
+    WavLayout three;
     three.channels = 3;
-    WavSpec twelve;
+    WavLayout twelve;
     twelve.bits = 12;
-    WavSpec alaw;
+    WavLayout alaw;
     alaw.format = 6;
     alaw.bits = 8;
-    WavSpec slow;
+    WavLayout slow;
     slow.rate = 1;
     slow.channels = 1;
-    Bytes cut = Wav(WavSpec{}, Pcm16({1, 2}));
+    Bytes cut = Wav(WavLayout{}, Pcm16({1, 2}));
     cut.pop_back();
-    Bytes noData = Wav(WavSpec{}, {});
+    Bytes noData = Wav(WavLayout{}, {});
     noData.resize(36);  // RIFF header and format chunk only
     const struct {
         const char* name;
@@ -170,7 +170,7 @@ TEST(Wav, RefusesWhatItCannotConvert) {
         {"a-law", Wav(alaw, Bytes(8)),
          "WAV sample format 6 with 8 bits is not supported (PCM 8, 16, 24, 32 bits or 32-bit float)"},
         {"cut short", cut, "the WAV data is cut short"},
-        {"no samples", Wav(WavSpec{}, {}), "the WAV file holds no samples"},
+        {"no samples", Wav(WavLayout{}, {}), "the WAV file holds no samples"},
         {"no data", noData, "the WAV file has no format or no data chunk"},
         {"blown up by resampling", Wav(slow, Bytes(2 * 6100)),
          "the sound would have 269010000 samples at 44,100 per second; at most 268435456 fit"},
