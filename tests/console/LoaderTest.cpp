@@ -383,3 +383,25 @@ TEST_F(Loaders, MemoryCardRefusals) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MemoryStream, SeeksOnlyWithinItsBytes) {
+    const uint8_t bytes[] = {1, 2, 3, 4};
+    P32::P32MemoryStream stream(bytes, sizeof bytes);
+    stream.seekg(0, std::ios::end);
+    EXPECT_EQ(stream.tellg(), 4);
+    stream.seekg(2);
+    EXPECT_EQ(stream.get(), 3);
+    stream.seekg(5);
+    EXPECT_TRUE(stream.fail());
+    stream.clear();
+    stream.seekg(-1, std::ios::beg);
+    EXPECT_TRUE(stream.fail());
+    stream.clear();
+    stream.seekg(-1, std::ios::end);
+    EXPECT_EQ(stream.get(), 4);
+    EXPECT_EQ(stream.get(), std::char_traits<char>::eof());
+}
+
+}  // namespace
