@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include <stb/stb_image_write.h>
+
+#include "tests/ui/GlWindow.h"
+#include "ui/Renderer.h"
+
+namespace {
+
+TEST(Canvas, ScaleAndOffsetsFollowTheDrawable) {
+    struct Case {
+        int w, h;
+        float scale, offsetX, offsetY;
+    };
+    const Case cases[] = {
+        {1920, 1080, 1.875f, 0, 0}, {1920, 1200, 1.875f, 0, 60},      {2560, 1080, 1.875f, 320, 0},
+        {1024, 576, 1, 0, 0},       {0, 0, 1 / 1024.0f, 0, 0.21875f},  // minimised: taken as 1 x 1
+        {512, 576, 0.5f, 0, 144},
+    };
+    for (const Case& c : cases) {
+        const Canvas canvas = CanvasFor(c.w, c.h);
+        EXPECT_FLOAT_EQ(canvas.scale, c.scale) << c.w << "x" << c.h;
+        EXPECT_FLOAT_EQ(canvas.offsetX, c.offsetX) << c.w << "x" << c.h;
+        EXPECT_FLOAT_EQ(canvas.offsetY, c.offsetY) << c.w << "x" << c.h;
+    }
+    EXPECT_EQ(CanvasFor(0, 0).width, 1);
+    EXPECT_EQ(CanvasFor(0, 0).height, 1);
+}
+
+TEST(Canvas, WindowToDesignUndoesTheMapping) {
+    struct Case {
+        int w, h;
+        float px, py, x, y;
+    };
+    const Case cases[] = {
+        {1920, 1080, 0, 0, 0, 0},
+        {1920, 1080, 1920, 1080, 1024, 576},
+        {1920, 1200, 960, 60, 512, 0},   // letterbox above
+        {2560, 1080, 320, 540, 0, 288},  // pillarbox left
+        {2560, 1080, 100, 540, -117.33333f, 288},
+    };
+    for (const Case& c : cases) {
+        SetCanvas(c.w, c.h);
+        const DesignPoint p = WindowToDesign(c.px, c.py);
+        EXPECT_NEAR(p.x, c.x, 1e-3) << c.w << "x" << c.h << " at " << c.px << "," << c.py;
+        EXPECT_NEAR(p.y, c.y, 1e-3) << c.w << "x" << c.h << " at " << c.px << "," << c.py;
+    }
+    SetCanvas(1024, 576);
+}
+
+TEST(ImageUv, CoverCutsTheLongerSideAroundTheMiddle) {
+    struct Case {
+        int texW, texH;
+        float w, h;
+        bool cover;
+        UvRect uv;
+    };
+    const Case cases[] = {
+        {100, 50, 50, 50, true, {0.25f, 0, 0.75f, 1}},  // wide image, square box: sides cut
+        {50, 100, 50, 50, true, {0, 0.25f, 1, 0.75f}},  // tall image: top and bottom cut
+        {100, 50, 100, 50, true, {0, 0, 1, 1}},         // same aspect
+        {100, 50, 50, 50, false, {0, 0, 1, 1}},         // no cover: stretched
+        {0, 50, 50, 50, true, {0, 0, 1, 1}},            // no size known
+        {320, 180, 177, 100, true, {0.0021875f, 0, 0.9978125f, 1}},
+    };
+    for (const Case& c : cases) {
+        const UvRect uv = ImageUv(c.texW, c.texH, c.w, c.h, c.cover);
+        EXPECT_NEAR(uv.u0, c.uv.u0, 1e-4);
+        EXPECT_NEAR(uv.v0, c.uv.v0, 1e-4);
+        EXPECT_NEAR(uv.u1, c.uv.u1, 1e-4);
+        EXPECT_NEAR(uv.v1, c.uv.v1, 1e-4);
+    }
+}
+
+class RendererDrawing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        OPEN_GL_WINDOW_OR_SKIP(window, 1024, 576);
+        BeginFrame(1024, 576);
+    }
+    GlWindow window;
+    static constexpr uint32_t kBackground = 0xFF0C0B16;
+};
+
+TEST_F(RendererDrawing, BoxesFillRoundAndBorderAsAsked) {
+    DrawBox(10, 10, 100, 38, 19, 0xFFFF0000, 0xFFFFFFFF, 0);   // a pill, border width 0
+    DrawBox(200, 10, 40, 40, 500, 0xFF00FF00, 0xFF000000, 0);  // radius cut to a circle
+    DrawBox(300, 10, 100, 100, 0, 0xFF0000FF, 0xFFFFFFFF, 4);  // square with a 4-unit border
+    const Picture p = window.Read();
+    EXPECT_EQ(p.At(60, 29), 0xFFFF0000u);  // middle of the pill
+    EXPECT_EQ(p.At(11, 11), kBackground);  // its corner is round
+    EXPECT_EQ(p.At(60, 10), 0xFFFF0000u);  // no white border along the top
+    EXPECT_EQ(p.At(220, 30), 0xFF00FF00u);
+    EXPECT_EQ(p.At(203, 13), kBackground);  // the circle's corner stays empty
+    EXPECT_EQ(p.At(301, 50), 0xFFFFFFFFu);  // inside the border band
+    EXPECT_EQ(p.At(306, 50), 0xFF0000FFu);  // past it
+    EXPECT_EQ(p.At(405, 50), kBackground);
+}
+
+TEST_F(RendererDrawing, CoverImageShowsTheMiddleHalf) {
+    // 100 x 50: the outer quarters red, the middle half green.
+    std::vector<uint8_t> pixels(100 * 50 * 4);
+    for (int y = 0; y < 50; ++y) {
+        for (int x = 0; x < 100; ++x) {
+            uint8_t* px = &pixels[(y * 100 + x) * 4];
+            const bool middle = x >= 25 && x < 75;
+            px[0] = middle ? 0 : 255;
+            px[1] = middle ? 255 : 0;
+            px[2] = 0;
+            px[3] = 255;
+        }
+    }
+    Texture texture = TextureFromPixels(pixels.data(), 100, 50, false);
+    ASSERT_NE(texture.name, 0u);
+    ApplyUiState();
+    DrawImage(texture, 100, 100, 50, 50, 0, true, 1);
+    DrawImage(texture, 300, 100, 100, 100, 0, false, 1);
+    const Picture p = window.Read();
+    for (int x = 100; x < 150; ++x) EXPECT_EQ(p.At(x, 125), 0xFF00FF00u) << x;
+    EXPECT_EQ(p.At(305, 150), 0xFFFF0000u);  // stretched: the red edge shows
+    DeleteTexture(texture);
+    EXPECT_EQ(texture.name, 0u);
+    EXPECT_EQ(texture.width, 0);
+}
+
+TEST_F(RendererDrawing, ImageBytesThatDoNotDecodeGiveNoTexture) {
+    const Texture bad = TextureFromImageBytes({0x89, 'P', 'N', 'G', 1, 2, 3});
+    EXPECT_EQ(bad.name, 0u);
+    EXPECT_EQ(bad.width, 0);
+    DrawImage(bad, 0, 0, 100, 100, 0, false, 1);  // skipped
+    EXPECT_EQ(window.Read().At(50, 50), kBackground);
+
+    // A 2 x 1 PNG made by the encoder decodes into a texture of that size.
+    const uint8_t pixels[8] = {255, 0, 0, 255, 0, 0, 255, 255};
+    std::vector<uint8_t> png;
+    auto collect = [](void* out, void* data, int size) {
+        auto* bytes = static_cast<uint8_t*>(data);
+        static_cast<std::vector<uint8_t>*>(out)->insert(static_cast<std::vector<uint8_t>*>(out)->end(), bytes,
+                                                        bytes + size);
+    };
+    ASSERT_TRUE(stbi_write_png_to_func(collect, &png, 2, 1, 4, pixels, 8));
+    Texture good = TextureFromImageBytes(png);
+    EXPECT_NE(good.name, 0u);
+    EXPECT_EQ(good.width, 2);
+    EXPECT_EQ(good.height, 1);
+    DeleteTexture(good);
+}
+
+}  // namespace
