@@ -175,6 +175,8 @@ bool Configure(CurlHandles& handles, TransferState& state, const std::string& ur
     // A secure request is never redirected to a plain address.
     set(CURLOPT_REDIR_PROTOCOLS_STR, scheme == "https" ? "https" : "http,https");
     set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    // A proxy's answer to CONNECT is no response head of ours.
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     set(CURLOPT_BUFFERSIZE, readBuffer);
     if (timeoutMs > 0) {
         // Connecting may take the whole time-out; afterwards the time-out is how long the
