@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "util/Files.h"
+
+extern char** environ;
+
+namespace {
+
+std::string Shell(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        pclose(pipe);
+    }
+    return out;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0, end;
+    while ((end = text.find('\n', start)) != std::string::npos) {
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Starts the real program on the test display with its storage in a temporary folder.
+class Program : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display for the program window";
+        data = std::filesystem::temp_directory_path() / ("tessaron-startup-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(data);
+        std::filesystem::create_directories(data);
+        setenv("XDG_DATA_HOME", data.c_str(), 1);
+        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 0);
+    }
+    void TearDown() override {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        std::filesystem::remove_all(data);
+    }
+    std::string LogText() { return util::ReadText((data / "Tessaron" / "log.txt").string()); }
+    void Start() {
+        char* argv[] = {const_cast<char*>(TESSARON_BINARY), nullptr};
+        ASSERT_EQ(posix_spawn(&pid, TESSARON_BINARY, nullptr, nullptr, argv, environ), 0);
+    }
+    // Waits, bounded, until the program has logged its OpenGL line.
+    bool WaitForOpenGlLine() {
+        for (int i = 0; i < 600; ++i) {
+            if (LogText().find("\nOpenGL: ") != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    // Asks the program to quit the way a desktop does, and returns its exit status.
+    int Quit() {
+        kill(pid, SIGTERM);  // SDL turns it into a quit event
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::filesystem::path data;
+    pid_t pid = -1;
+};
+
+TEST_F(Program, StartsLogsAndQuitsCleanly) {
+    util::WriteText((data / "Tessaron" / "log.txt").string(), "a line of the previous run\n");
+    Start();
+    ASSERT_TRUE(WaitForOpenGlLine()) << LogText();
+
+    // The window is up, titled, and sized from the display.
+    const std::string window = Shell("timeout 30 xdotool search --sync --onlyvisible --pid " +
+                                     std::to_string(pid) + " --name '^Tessaron$'");
+    ASSERT_FALSE(window.empty());
+    int displayW = 0, displayH = 0, w = 0, h = 0;
+    ASSERT_EQ(sscanf(Shell("xdotool getdisplaygeometry").c_str(), "%d %d", &displayW, &displayH), 2);
+    const std::string geometry = Shell("xdotool getwindowgeometry " + Lines(window)[0]);
+    const size_t at = geometry.find("Geometry: ");
+    ASSERT_NE(at, std::string::npos) << geometry;
+    ASSERT_EQ(sscanf(geometry.c_str() + at, "Geometry: %dx%d", &w, &h), 2);
+    EXPECT_EQ(w, std::max(std::min(((displayH * 8 / 10) * 16) / 9, displayW * 8 / 10), 640));
+    EXPECT_EQ(w * 9 / 16, h);
+
+    // Real input reaches it: Escape closes the controls hint, then the program quits normally.
+    Shell("xdotool mousemove --window " + Lines(window)[0] + " 100 100 key Escape");
+    EXPECT_EQ(Quit(), 0);
+
+    const std::vector<std::string> lines = Lines(LogText());
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "Tessaron 1.4.5 for Linux");  // the previous run's line is gone
+    EXPECT_EQ(lines[1].rfind("OpenGL: ", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find(" / "), std::string::npos);
+}
+
+}  // namespace
