@@ -28,7 +28,7 @@ const char* const kMitText =
     "USE OR OTHER DEALINGS IN THE SOFTWARE.";
 
 const char* const kBsdText =
-    "Copyright (c) 2025, the Tessaron developers. All rights reserved.\n"
+    "Copyright (c) 2026, the Tessaron developers. All rights reserved.\n"
     "\n"
     "Redistribution and use in source and binary forms, with or without modification, are permitted provided "
     "that the following conditions are met:\n"
@@ -63,8 +63,9 @@ const std::vector<CreditsSection>& CreditsSections() {
          "A catalog of downloadable pixel-art games for the Pixon32 virtual console.\n"
          "Made by the Tessaron team  \xC2\xB7  https://tessaron.games"},
         {"GAMES",
-         "The demo games of the catalog are made by the Tessaron team and ship with their source, as small "
-         "examples of what the console can do."},
+         "Brick Bloom: knock out walls of glowing bricks with a bouncing ball; the best scores stay on the "
+         "memory card.\n"
+         "The demo games are made by the Tessaron team and ship with their source."},
         {"PIXON32",
          "Pixon32 is a 32-bit virtual console with its own processor, graphics and sound chips, four "
          "gamepads "

@@ -84,7 +84,8 @@ protected:
 };
 
 TEST_F(Program, StartsLogsAndQuitsCleanly) {
-    util::WriteText((data / "Tessaron" / "log.txt").string(), "a line of the previous run\n");
+    std::filesystem::create_directories(data / "Tessaron");
+    ASSERT_TRUE(util::WriteText((data / "Tessaron" / "log.txt").string(), "a line of the previous run\n"));
     Start();
     ASSERT_TRUE(WaitForOpenGlLine()) << LogText();
 
