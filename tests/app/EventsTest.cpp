@@ -81,6 +81,8 @@ TEST_F(Events, KeysGamepadAndWheelBecomeMenuActions) {
         {Key(SDLK_UP), {A::Up}},
         {Key(SDLK_DOWN), {A::Down}},
         {Key(SDLK_RETURN), {A::Confirm}},
+        {Key(SDLK_RETURN, KMOD_LALT), {}},  // full screen instead
+        {Key(SDLK_F11), {}},
         {Key(SDLK_KP_ENTER), {A::Confirm}},
         {Key(SDLK_SPACE), {A::Confirm}},
         {Key(SDLK_ESCAPE), {A::Back}},

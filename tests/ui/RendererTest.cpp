@@ -5,6 +5,7 @@
 #include <stb/stb_image_write.h>
 
 #include "tests/ui/GlWindow.h"
+#include "ui/Fonts.h"
 #include "ui/Renderer.h"
 
 namespace {
@@ -146,6 +147,38 @@ TEST_F(RendererDrawing, ImageBytesThatDoNotDecodeGiveNoTexture) {
     EXPECT_EQ(good.width, 2);
     EXPECT_EQ(good.height, 1);
     DeleteTexture(good);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RendererDrawing, TextLandsOnTheScaledCanvas) {
+    // A 512 x 400 drawable: scale 0.5, canvas 56 pixels below the drawable's top, which
+    // itself sits 176 rows below the window's top (OpenGL counts from the bottom).
+    ASSERT_TRUE(LoadFonts(DefaultFontFiles()));
+    BeginFrame(512, 400);
+    const float measured = MeasureText("Tessaron", 40, false);
+    const float drawn = DrawText("Tessaron", 100, 100, 40, 0xFFFFFFFF, false);
+    EXPECT_NEAR(drawn, measured, 2);  // the pen is rounded to whole pixels
+    const Picture p = window.Read();
+    int left = p.width, right = -1, top = p.height, bottom = -1;
+    for (int y = 0; y < p.height; ++y) {
+        for (int x = 0; x < p.width; ++x) {
+            if ((p.At(x, y) & 0xFF) < 0x80) continue;  // bright pixels are text
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    ASSERT_GE(right, 0) << "no text drawn";
+    EXPECT_NEAR(left, 50, 3);  // 100 * 0.5
+    EXPECT_NEAR(right, 50 + measured * 0.5f, 4);
+    EXPECT_GE(top, 176 + 56 + 50);          // the line box starts at 100 * 0.5
+    EXPECT_LE(bottom, 176 + 56 + 50 + 20);  // 20 pixels high
+    EXPECT_GT(bottom - top, 10);
+    BeginFrame(1024, 576);
 }
 
 }  // namespace

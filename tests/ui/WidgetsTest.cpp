@@ -1,3 +1,4 @@
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -147,6 +148,23 @@ TEST_F(Widgets, CreditsScrollWithinTheContent) {
     EXPECT_FLOAT_EQ(Ui().creditsScroll, 0);
     Navigate(NavAction::Confirm);
     EXPECT_EQ(Ui().mode, UiMode::Catalog);
+}
+
+TEST_F(Widgets, TextInputRunsOnlyWhereTextIsTyped) {
+    struct Case {
+        UiMode mode;
+        bool typing;
+    };
+    const Case cases[] = {{UiMode::Search, true},   {UiMode::Catalog, false},
+                          {UiMode::Account, true},  {UiMode::ControlsHint, false},
+                          {UiMode::Credits, false}, {UiMode::SignInPrompt, false}};
+    for (const Case& c : cases) {
+        SetMode(c.mode, 0);
+        EXPECT_EQ(SDL_IsTextInputActive() == SDL_TRUE, c.typing) << int(c.mode);
+    }
+    SetMode(UiMode::Account, 0);
+    CloseOverlay();
+    EXPECT_FALSE(SDL_IsTextInputActive());
 }
 
 TEST_F(Widgets, SetModeResetsTheOverlayLine) {
