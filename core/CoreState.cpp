@@ -1,10 +1,17 @@
 #include "core/CoreState.h"
 
 #include "core/CoreLog.h"
+#include "util/Files.h"
 
 namespace core {
 
-CoreState::CoreState() = default;
+CoreState::CoreState() {
+    // Memory cards are written like every other file of the program: whole, flushed to disk,
+    // then renamed into place.
+    console.SetFileWriter([](const std::string& path, const void* data, size_t size) {
+        return util::WriteFile(path, data, size);
+    });
+}
 
 CoreState::~CoreState() {
     // At exit the OpenGL context may already be gone; the console's destructor must not
