@@ -83,6 +83,7 @@ struct TransferState {
     HeaderMap headers;
     int64_t total = -1;
     bool finalHead = false;  // the head of the response the caller gets has arrived
+    bool headEnded = false;  // the latest head reached its blank line
     bool refused = false;    // the streaming callback said stop
 };
 
@@ -112,12 +113,14 @@ size_t OnHeaderLine(char* buffer, size_t size, size_t count, void* user) {
         state.headers.clear();
         state.total = -1;
         state.finalHead = false;
+        state.headEnded = false;
         return bytes;
     }
     if (state.finalHead) return bytes;  // trailers after a chunked body are not part of the head
     if (!line.empty() && line.back() == '\n') line.pop_back();
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) {
+        state.headEnded = true;
         EndOfHead(state);
         return bytes;
     }
@@ -134,6 +137,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto& state = *static_cast<TransferState*>(user);
     size_t bytes = size * count;
     state.finalHead = true;
+    state.headEnded = true;
     if (!(*state.onData)(reinterpret_cast<const uint8_t*>(data), bytes, state.status, state.total)) {
         state.refused = true;
         return 0;  // any count other than the one given stops the transfer
@@ -255,6 +259,9 @@ Response Transfer(const std::string& url, int timeoutMs, int64_t offset, const S
     }
 
     CURLcode result = curl_easy_perform(handles.easy);
+    // curl takes a connection closed inside a head that names no length for a complete
+    // answer; a head that never ended is no answer at all.
+    if (result == CURLE_OK && !state.headEnded) result = CURLE_GOT_NOTHING;
     if (result == CURLE_OK || state.finalHead) {
         response.status = state.status;
         if (responseHeaders) {

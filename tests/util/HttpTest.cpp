@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,8 @@ TEST_F(HttpTest, AddressesThatAreNotHttpOrTooLongAreRejectedBeforeAnyRequest) {
         "file:///etc/passwd",
         "http://" + longHost + "/",
         server.Url(longPath),
+        "http://127.0.0.1:99999/",
+        server.Url("/a\r\nX-Injected: 1"),
     };
     for (const auto& address : addresses) {
         util::Response response = util::Get(address, 5000);
@@ -255,15 +258,27 @@ TEST_F(HttpTest, RedirectsThatCannotBeFollowedMeanNoAnswer) {
 TEST_F(HttpTest, FailuresBeforeTheHeadAreNoConnection) {
     ScriptedServer closes([](const Request&) { return Script{}; });
     ScriptedServer silent([](const Request&) { return Script{"", 0, Script::Then::Stall}; });
-    ScriptedServer halfHead([](const Request&) {
-        return Script{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n", 0, Script::Then::Close};
+    // Heads that are cut short or that no HTTP peer would send; each answers every path.
+    const std::vector<std::string> badHeads = {
+        "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n",
+        // Without a length the cut once passed for a complete, empty answer.
+        "HTTP/1.1 200 OK\r\nX-Cut: here\r\n",
+        "HTTP/1.1 204 No Content\r\n",
+        "not http at all\r\n\r\nbody",
+        "HTTP/1.1 abc Odd\r\nContent-Length: 2\r\n\r\nok",
+        "HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\nbody",
+        "HTTP/1.1 200 OK\r\nNo colon here\r\nContent-Length: 4\r\n\r\nbody",
+        "HTTP/1.1 200 OK\r\nX-Huge: " + std::string(200000, 'h') + "\r\nContent-Length: 4\r\n\r\nbody",
+    };
+    ScriptedServer badHead([&badHeads](const Request& request) {
+        return Script{badHeads[std::stoul(request.target.substr(1))], 0, Script::Then::Close};
     });
-    const std::vector<std::string> addresses = {
+    std::vector<std::string> addresses = {
         "http://127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort()) + "/",
         closes.Url(),
         silent.Url(),
-        halfHead.Url(),
     };
+    for (size_t i = 0; i < badHeads.size(); ++i) addresses.push_back(badHead.Url("/" + std::to_string(i)));
     for (const auto& address : addresses) {
         util::HeaderMap headers;
         util::Response response = util::Fetch("GET", address, {}, nullptr, 1000, &headers);
@@ -281,18 +296,24 @@ TEST_F(HttpTest, FailuresAfterTheHeadAreACutConnectionWithWhatArrivedKept) {
     ScriptedServer headOnly([](const Request&) {
         return Script{"HTTP/1.1 500 Oops\r\nContent-Length: 10\r\n\r\n", 0, Script::Then::Stall};
     });
+    ScriptedServer badChunk([](const Request&) {
+        return Script{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nbody\r\n0\r\n\r\n", 0,
+                      Script::Then::Close};
+    });
     struct Case {
         ScriptedServer* server;
         int status;
         std::string body;
+        std::string length;
     };
-    for (const Case& c : std::vector<Case>{{&cut, 200, "partial"}, {&headOnly, 500, ""}}) {
+    for (const Case& c : std::vector<Case>{
+             {&cut, 200, "partial", "100"}, {&headOnly, 500, "", "10"}, {&badChunk, 200, "", ""}}) {
         util::HeaderMap headers;
         util::Response response = util::Fetch("GET", c.server->Url(), {}, nullptr, 1000, &headers);
         EXPECT_EQ(response.status, c.status);
         EXPECT_EQ(response.error, "the connection was cut");
         EXPECT_EQ(Text(response.body), c.body);
-        EXPECT_EQ(headers["content-length"], c.status == 500 ? "10" : "100");
+        EXPECT_EQ(headers["content-length"], c.length);
     }
 }
 
@@ -481,30 +502,86 @@ TEST_F(DownloadTest, AFileThatCannotBeWrittenCancels) {
     EXPECT_EQ(response.error, "cancelled");
 }
 
-// The same resume rules against a real file server.
-TEST_F(DownloadTest, ResumesAgainstNginx) {
-    std::string root = testsupport::MakeTempDir();
-    std::string content = Pattern(150000);
-    testsupport::WriteBytes(root + "/game.p32", content);
-    testsupport::Nginx nginx(root);
-    if (!nginx.Running()) {
-        testsupport::RemoveTree(root);
-        GTEST_SKIP() << "nginx is not available";
+// The resume rules against a real file server. nginx honours ranges under / and, like
+// servers that cannot seek, ignores them under /whole/.
+class NginxDownloadTest : public DownloadTest {
+protected:
+    void SetUp() override {
+        DownloadTest::SetUp();
+        root = testsupport::MakeTempDir();
+        content = Pattern(1000000);
+        testsupport::WriteBytes(root + "/game.p32", content);
+        nginx = std::make_unique<testsupport::Nginx>(
+            root, "location /whole/ { alias " + root + "/; max_ranges 0; }");
+        if (!nginx->Running()) GTEST_SKIP() << "nginx is not available";
     }
+    void TearDown() override {
+        nginx.reset();
+        testsupport::RemoveTree(root);
+        DownloadTest::TearDown();
+    }
+
+    std::string root;
+    std::string content;
+    std::unique_ptr<testsupport::Nginx> nginx;
+};
+
+TEST_F(NginxDownloadTest, PartialFilesResumeRestartOrAreDiscardedByTheirSize) {
+    const int64_t size = 1000000;
+    const std::string stale(70000, 'z');  // bytes that must not survive a restart
     struct Case {
-        size_t partial;
+        const char* name;
+        std::string onDisk;  // empty: no file before the call
+        const char* target;
         int status;
+        std::string rangeSent;  // as nginx logged it, "-" for none
+        int64_t countsFrom;     // where progress starts; -1: no progress at all
     };
-    for (const Case& c : std::vector<Case>{{0, 200}, {70000, 206}, {150000, 206}}) {
-        SCOPED_TRACE(c.partial);
+    const std::vector<Case> cases = {
+        {"fresh", "", "game.p32", 200, "-", 0},
+        {"resumed", content.substr(0, 70000), "game.p32", 206, "bytes=70000-", 70000},
+        {"ranges ignored", stale, "whole/game.p32", 200, "bytes=70000-", 0},
+        {"oversized", std::string(size + 1, 'z'), "game.p32", 200, "-", 0},
+        {"complete", content, "game.p32", 206, "bytes=1000000-", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         util::RemoveFile(path);
-        if (c.partial > 0) testsupport::WriteBytes(path, content.substr(0, c.partial));
-        util::Response response = Run(nginx.Url() + "game.p32", 150000);
+        if (!c.onDisk.empty()) testsupport::WriteBytes(path, c.onDisk);
+        util::Response response = Run(nginx->Url() + c.target, size);
         EXPECT_EQ(response.status, c.status);
         EXPECT_EQ(response.error, "");
-        EXPECT_EQ(testsupport::ReadBytes(path), content);
+        EXPECT_TRUE(testsupport::ReadBytes(path) == content);
+        std::string logged = std::string(c.target) + " HTTP/1.1|" + c.rangeSent + "|";
+        EXPECT_TRUE(nginx->WaitForLog(logged)) << logged << "\n" << nginx->AccessLog();
+        if (c.countsFrom < 0) {
+            EXPECT_TRUE(progress.empty());
+            continue;
+        }
+        ASSERT_FALSE(progress.empty());
+        EXPECT_GT(progress.front().first, c.countsFrom);
+        EXPECT_LE(progress.front().first, c.countsFrom + 65536);
+        EXPECT_EQ(progress.back(), std::make_pair(size, size));
     }
-    testsupport::RemoveTree(root);
+}
+
+TEST_F(NginxDownloadTest, ACancelledDownloadLeavesItsPartForTheNextCallToResume) {
+    const int64_t size = 1000000;
+    auto cancelAfterFirst = [&](int64_t, int64_t) { cancel = true; };
+    util::Response response = util::Download(nginx->Url() + "game.p32", path, size, cancelAfterFirst, cancel);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.error, "cancelled");
+    int64_t kept = util::FileSize(path);
+    ASSERT_GT(kept, 0);
+    ASSERT_LT(kept, size);
+    EXPECT_TRUE(testsupport::ReadBytes(path) == content.substr(0, static_cast<size_t>(kept)));
+
+    cancel = false;
+    response = Run(nginx->Url() + "game.p32", size);
+    EXPECT_EQ(response.status, 206);
+    EXPECT_EQ(response.error, "");
+    EXPECT_TRUE(testsupport::ReadBytes(path) == content);
+    EXPECT_TRUE(nginx->WaitForLog("|bytes=" + std::to_string(kept) + "-|206")) << nginx->AccessLog();
 }
 
 }  // namespace
