@@ -1,0 +1,47 @@
+// What each demo draws, through the software rasteriser: every screen shows more than its
+// background. With TESSARON_SCREENS set to a folder, the pictures are also written there as
+// PNG files to be looked at.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/games/GameRig.h"
+
+namespace {
+
+struct Shot {
+    const char* name;
+    std::function<bool(GameRig&)> reach;  // plays from power-on to the screen
+    uint32_t background;                  // 0xRRGGBB of the clear colour
+    int leastPixels;                      // pixels that must differ from it
+};
+
+void Check(const std::string& game, const std::vector<Shot>& shots) {
+    for (const Shot& shot : shots) {
+        SCOPED_TRACE(game + " " + shot.name);
+        GameRig rig(GamePath(game, ".p32"));
+        for (unsigned pad = 1; pad < 4; ++pad) rig.Console().SetGamepadConnected(pad, true);
+        ASSERT_TRUE(rig.PowerOn()) << rig.Problem();
+        ASSERT_TRUE(shot.reach(rig)) << rig.Problem();
+        EXPECT_GT(rig.Screen().PixelsUnlike(shot.background), shot.leastPixels);
+        if (const char* folder = std::getenv("TESSARON_SCREENS")) {
+            EXPECT_TRUE(rig.Screen().SavePng(std::string(folder) + "/" + game + "_" + shot.name + ".png"));
+        }
+    }
+}
+
+TEST(Screens, Bricks) {
+    Check("bricks", {
+                        {"title", [](GameRig& r) { return r.RunFrames(40); }, 0x101830, 5000},
+                        {"play",
+                         [](GameRig& r) {
+                             return r.Tap(0, P32::ButtonStart) && r.Tap(0, P32::ButtonA) && r.RunFrames(50);
+                         },
+                         0x101830, 40000},
+                    });
+}
+
+}  // namespace
