@@ -1,5 +1,8 @@
 #include "app/SessionLink.h"
 
+// Will call Play, which syncs the memory card and then starts the session.
+void PlayGame(const Game&) {}
+
 // Will return SessionActive().
 bool GameRunning() {
     return false;

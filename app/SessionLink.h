@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "catalog/Game.h"
+
 struct PlayerInput {
     uint32_t masks[4] = {};  // one button mask per player
     uint32_t connectedPorts = 0;
@@ -10,6 +12,8 @@ struct PlayerInput {
     bool leaveRequested = false;  // a phone asked to leave the game
 };
 
+// The details' "Play" button: syncs the memory card, then starts the game.
+void PlayGame(const Game& game);
 bool GameRunning();
 PlayerInput GatherPlayerInput();
 void RunSessionFrame(const PlayerInput& input, int drawableWidth, int drawableHeight);
