@@ -14,8 +14,12 @@ float Channel(uint32_t color, int shift) {
 
 P32::P32RendererHooks ScreenRaster::Hooks() {
     P32::P32RendererHooks hooks;
-    hooks.ClearScreen = [this](uint32_t color) { Clear(color); };
-    hooks.DrawQuad = [this](const float* v) { DrawQuad(v); };
+    hooks.ClearScreen = [this](uint32_t color) {
+        if (drawing_) Clear(color);
+    };
+    hooks.DrawQuad = [this](const float* v) {
+        if (drawing_) DrawQuad(v);
+    };
     hooks.SetMultiplyColor = [this](uint32_t color) { multiply_ = color; };
     hooks.SetBlendMode = [this](uint32_t mode) { blend_ = mode; };
     hooks.SelectTexture = [this](int32_t texture) { texture_ = texture; };

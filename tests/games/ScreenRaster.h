@@ -17,6 +17,9 @@ public:
     // Hooks to hand to P32Console::SetRendererHooks; they refer to this object.
     P32::P32RendererHooks Hooks();
 
+    // Pixels cost time: while off (the default) the hooks only follow the renderer's state.
+    void SetDrawing(bool on) { drawing_ = on; }
+
     // The last finished picture: RGBA rows, top row first.
     const std::vector<uint8_t>& Pixels() const { return pixels_; }
     uint32_t Pixel(int x, int y) const;  // 0xRRGGBB
@@ -35,6 +38,7 @@ private:
     std::map<int32_t, std::vector<uint8_t>> textures_;
     uint32_t multiply_ = 0xFFFFFFFF, blend_ = P32::GPUBlend::Alpha;
     int32_t texture_ = -1;
+    bool drawing_ = false;
 
     void UpdatePixels() const;
 };

@@ -25,6 +25,7 @@ void Check(const std::string& game, const std::vector<Shot>& shots) {
         GameRig rig(GamePath(game, ".p32"));
         for (unsigned pad = 1; pad < 4; ++pad) rig.Console().SetGamepadConnected(pad, true);
         ASSERT_TRUE(rig.PowerOn()) << rig.Problem();
+        rig.Screen().SetDrawing(true);
         ASSERT_TRUE(shot.reach(rig)) << rig.Problem();
         EXPECT_GT(rig.Screen().PixelsUnlike(shot.background), shot.leastPixels);
         if (const char* folder = std::getenv("TESSARON_SCREENS")) {
@@ -42,6 +43,19 @@ TEST(Screens, Bricks) {
                          },
                          0x101830, 40000},
                     });
+}
+
+TEST(Screens, Rocks) {
+    Check("rocks", {
+                       {"title", [](GameRig& r) { return r.RunFrames(40); }, 0x000000, 100000},
+                       {"play",
+                        [](GameRig& r) {
+                            r.Hold(0, P32::ButtonUp, true);
+                            r.Hold(0, P32::ButtonB, true);
+                            return r.Tap(0, P32::ButtonStart) && r.RunFrames(126);
+                        },
+                        0x000000, 100000},
+                   });
 }
 
 }  // namespace
