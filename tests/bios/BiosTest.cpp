@@ -173,6 +173,11 @@ TEST(Bios, ShowsTheLogoWithTheChimeThenAsksForACartridge) {
     EXPECT_TRUE(m.Cpu().Waiting);
     EXPECT_FALSE(m.Cpu().Halted);
     EXPECT_GE(m.Console().GPU.PixelBudget, 0);
+
+    m.Insert(RecordingCartridge);  // a cartridge that arrives later starts at once
+    EXPECT_TRUE(m.RunUntil([&] { return m.Ram(0x310) == 0x600D; }, 3));
+    for (uint32_t r = 0; r < 14; ++r) EXPECT_EQ(m.Ram(0x300 + r), 0u) << "R" << r;
+    EXPECT_EQ(m.Ram(0x30F), 0x3FFFFFu);
 }
 
 TEST(Bios, StartsTheCartridgeOnAMachineAsAtPowerOn) {
