@@ -16,7 +16,7 @@ namespace {
 constexpr const char* userAgent = "Tessaron/1.3 (Linux)";
 constexpr size_t hostLimit = 255;
 constexpr size_t pathLimit = 2047;
-constexpr long readBuffer = 65536;
+constexpr size_t readBuffer = 65536;
 constexpr long maxRedirects = 10;
 constexpr size_t getLimit = 268435455;
 constexpr size_t fetchLimit = 33554431;
@@ -181,7 +181,7 @@ bool Configure(CurlHandles& handles, TransferState& state, const std::string& ur
     set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
     // A proxy's answer to CONNECT is no response head of ours.
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    set(CURLOPT_BUFFERSIZE, readBuffer);
+    set(CURLOPT_BUFFERSIZE, static_cast<long>(readBuffer));
     if (timeoutMs > 0) {
         // Connecting may take the whole time-out; afterwards the time-out is how long the
         // peer may stay silent, however long the whole transfer takes.
@@ -308,6 +308,9 @@ Response Download(const std::string& url, const std::string& path, int64_t expec
                 file = OpenFile(path, "ab");
             }
             if (!file) return false;
+            // curl hands over 16 KiB at a time; gathering a whole read's worth takes one
+            // write to the disk where stdio's 4 KiB buffer would take eight.
+            std::setvbuf(file, nullptr, _IOFBF, readBuffer);
         }
         if (std::fwrite(data, 1, count, file) != count) return false;
         written += static_cast<int64_t>(count);
@@ -315,7 +318,8 @@ Response Download(const std::string& url, const std::string& path, int64_t expec
         return true;
     };
     Response response = Transfer(url, downloadTimeoutMs, offset, save, "GET", {}, nullptr, nullptr);
-    if (file) std::fclose(file);
+    // Buffered bytes reach the file only here: a failure to write them is a failed write.
+    if (file && std::fclose(file) != 0 && response.error.empty()) response.error = "cancelled";
     if (response.status == 416 && offset == expectedSize) {
         // The partial file already held everything.
         response.status = 206;

@@ -496,10 +496,14 @@ TEST_F(DownloadTest, CancellingKeepsThePartialFileForALaterResume) {
 
 TEST_F(DownloadTest, AFileThatCannotBeWrittenCancels) {
     ScriptedServer server(ServeFile("content", true));
-    path = dir + "/missing-folder/game.p32.part";
-    util::Response response = Run(server.Url(), 7);
-    EXPECT_EQ(response.status, 200);
-    EXPECT_EQ(response.error, "cancelled");
+    // A folder that is not there fails at once; a full disk only when the bytes leave
+    // the write buffer, which for a small file is when it is closed.
+    for (const std::string& target : {dir + "/missing-folder/game.p32.part", std::string("/dev/full")}) {
+        path = target;
+        util::Response response = Run(server.Url(), 7);
+        EXPECT_EQ(response.status, 200) << target;
+        EXPECT_EQ(response.error, "cancelled") << target;
+    }
 }
 
 // The resume rules against a real file server. nginx honours ranges under / and, like
