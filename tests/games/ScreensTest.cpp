@@ -25,8 +25,9 @@ void Check(const std::string& game, const std::vector<Shot>& shots) {
         GameRig rig(GamePath(game, ".p32"));
         for (unsigned pad = 1; pad < 4; ++pad) rig.Console().SetGamepadConnected(pad, true);
         ASSERT_TRUE(rig.PowerOn()) << rig.Problem();
-        rig.Screen().SetDrawing(true);
         ASSERT_TRUE(shot.reach(rig)) << rig.Problem();
+        rig.Screen().SetDrawing(true);  // only the last frame is drawn: pixels are slow
+        ASSERT_TRUE(rig.RunFrames(1)) << rig.Problem();
         EXPECT_GT(rig.Screen().PixelsUnlike(shot.background), shot.leastPixels);
         if (const char* folder = std::getenv("TESSARON_SCREENS")) {
             EXPECT_TRUE(rig.Screen().SavePng(std::string(folder) + "/" + game + "_" + shot.name + ".png"));
@@ -56,6 +57,21 @@ TEST(Screens, Rocks) {
                         },
                         0x000000, 100000},
                    });
+}
+
+TEST(Screens, Arena) {
+    auto fourPlayers = [](GameRig& r) {
+        for (unsigned pad = 1; pad < 4; ++pad)
+            if (!r.Tap(pad, P32::ButtonA)) return false;
+        return r.Tap(0, P32::ButtonStart);
+    };
+    Check(
+        "arena",
+        {
+            {"lobby", [](GameRig& r) { return r.Tap(1, P32::ButtonA) && r.RunFrames(40); }, 0x000000, 150000},
+            {"play", [&](GameRig& r) { return fourPlayers(r) && r.RunFrames(200); }, 0x000000, 150000},
+            {"over", [&](GameRig& r) { return fourPlayers(r) && r.RunFrames(500); }, 0x000000, 150000},
+        });
 }
 
 }  // namespace
