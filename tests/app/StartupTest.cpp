@@ -113,4 +113,38 @@ TEST_F(Program, StartsLogsAndQuitsCleanly) {
     EXPECT_NE(lines[1].find(" / "), std::string::npos);
 }
 
+// Mesa told to offer OpenGL 3.0 only: no attempt gets a context, the failure box shows the
+// reason, and closing it ends the program with exit code 1.
+TEST_F(Program, WithoutOpenGl32ItExplainsAndExitsWithOne) {
+    setenv("MESA_GL_VERSION_OVERRIDE", "3.0", 1);
+    Start();
+    unsetenv("MESA_GL_VERSION_OVERRIDE");
+    std::string box;
+    for (int i = 0; i < 600 && box.empty(); ++i) {
+        if (LogText().find("\nOpenGL: ") != std::string::npos)
+            GTEST_SKIP() << "this driver ignores the override";
+        // The message box is a "Tessaron" window without a class, unlike the program window.
+        for (const std::string& line : Lines(Shell("xwininfo -root -tree"))) {
+            if (line.find("\"Tessaron\": ()") != std::string::npos) box = line.substr(line.find("0x"), 10);
+        }
+        if (box.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_FALSE(box.empty()) << LogText();
+    // The driver's own words close the details.
+    const std::string log = LogText();
+    const std::string expected =
+        "Tessaron 1.4.5 for Linux\n"
+        "Tessaron needs OpenGL 3.2. Please update the graphics driver of this PC.\n\n"
+        "Details: no OpenGL 3.2 context (";
+    EXPECT_EQ(log.substr(0, expected.size()), expected);
+    EXPECT_EQ(log.substr(log.size() - 2), ")\n");
+    EXPECT_EQ(Lines(log).size(), 4u);
+    Shell("xdotool key --window " + box.substr(0, box.find(' ')) + " Return");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = -1;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
 }  // namespace
