@@ -5,9 +5,9 @@
 #include "app/SessionLink.h"
 #include "screens/Catalog.h"
 #include "ui/Fonts.h"
+#include "ui/FullScreen.h"
 #include "ui/Renderer.h"
 #include "ui/Widgets.h"
-#include "ui/Window.h"
 
 namespace {
 

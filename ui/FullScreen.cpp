@@ -1,4 +1,4 @@
-#include "ui/Window.h"
+#include "ui/FullScreen.h"
 
 #include <SDL2/SDL.h>
 
