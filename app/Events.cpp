@@ -23,21 +23,21 @@ std::string* FocusedAccountField() {
     return text ? text : &unbound;
 }
 
-// Keys that edit a text: Backspace, Ctrl+V, and Left, Right and Space, which do nothing
-// there (Space arrives as text). Returns whether the key was taken.
-bool EditText(const SDL_Keysym& key, std::string& text, bool& changed) {
-    changed = false;
+enum class TextKey { NotTaken, Ignored, Edited };
+
+// Keys that edit a text: Backspace and Ctrl+V; Left, Right and Space do nothing there (Space
+// arrives as text).
+TextKey EditText(const SDL_Keysym& key, std::string& text) {
     if (key.sym == SDLK_BACKSPACE) {
-        changed = !text.empty();
         PopUtf8Char(text);
-        return true;
+        return TextKey::Edited;
     }
     if (key.sym == SDLK_v && (key.mod & KMOD_CTRL)) {
         text += ClipboardLine();
-        changed = true;
-        return true;
+        return TextKey::Edited;
     }
-    return key.sym == SDLK_LEFT || key.sym == SDLK_RIGHT || key.sym == SDLK_SPACE;
+    if (key.sym == SDLK_LEFT || key.sym == SDLK_RIGHT || key.sym == SDLK_SPACE) return TextKey::Ignored;
+    return TextKey::NotTaken;
 }
 
 void HandleKey(const SDL_Keysym& key) {
@@ -51,14 +51,12 @@ void HandleKey(const SDL_Keysym& key) {
         return;
     }
     const UiMode mode = Ui().mode;
-    bool changed = false;
     if (mode == UiMode::Search) {
-        if (EditText(key, CatalogView().searchText, changed)) {
-            if (changed || key.sym == SDLK_BACKSPACE) ApplyFilter();
-            return;
-        }
+        const TextKey taken = EditText(key, CatalogView().searchText);
+        if (taken == TextKey::Edited) ApplyFilter();
+        if (taken != TextKey::NotTaken) return;
     } else if (std::string* field = FocusedAccountField()) {
-        if (EditText(key, *field, changed)) return;
+        if (EditText(key, *field) != TextKey::NotTaken) return;
     }
     if (key.sym == SDLK_TAB) {
         if (mode != UiMode::Catalog) MoveFocus(key.mod & KMOD_SHIFT ? NavAction::Up : NavAction::Down);
