@@ -13,6 +13,7 @@
 
 namespace {
 
+#ifndef TEST_BIOS_PATH
 // Enough of a BIOS to start a cartridge: the fault handler halts, so a fault is seen at once.
 const char* const StandInBios =
     ".org BIOS_Start\n"
@@ -39,6 +40,7 @@ std::vector<uint8_t> StandInBiosRom() {
     if (!p32pack::BuildRom(bios, rom, error)) throw std::runtime_error(error);
     return rom;
 }
+#endif
 
 bool InCartridge(uint32_t address) {
     return address >= 0x20000000u && address < 0x30000000u;
