@@ -43,6 +43,16 @@ TEST(Screens, Bricks) {
                              return r.Tap(0, P32::ButtonStart) && r.Tap(0, P32::ButtonA) && r.RunFrames(50);
                          },
                          0x101830, 40000},
+                        {"scores",
+                         [](GameRig& r) {
+                             // Paddle parked at the wall: every ball is lost.
+                             if (!r.Tap(0, P32::ButtonStart)) return false;
+                             r.Hold(0, P32::ButtonLeft, true);
+                             for (int i = 0; i < 400 && r.Ram(0x1000) != 3; ++i)
+                                 if (!r.Tap(0, P32::ButtonA) || !r.RunFrames(30)) return false;
+                             return r.Ram(0x1000) == 3 && r.RunFrames(100) && r.Tap(0, P32::ButtonStart);
+                         },
+                         0x101830, 5000},
                     });
 }
 
@@ -70,7 +80,7 @@ TEST(Screens, Arena) {
         {
             {"lobby", [](GameRig& r) { return r.Tap(1, P32::ButtonA) && r.RunFrames(40); }, 0x000000, 150000},
             {"play", [&](GameRig& r) { return fourPlayers(r) && r.RunFrames(200); }, 0x000000, 150000},
-            {"over", [&](GameRig& r) { return fourPlayers(r) && r.RunFrames(500); }, 0x000000, 150000},
+            {"scores", [&](GameRig& r) { return fourPlayers(r) && r.RunFrames(500); }, 0x000000, 150000},
         });
 }
 
