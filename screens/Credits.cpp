@@ -65,6 +65,8 @@ const std::vector<CreditsSection>& CreditsSections() {
         {"GAMES",
          "Brick Bloom: knock out walls of glowing bricks with a bouncing ball; the best scores stay on the "
          "memory card.\n"
+         "Rock Drift: steer a tiny ship through a nebula of tumbling rocks that split when hit.\n"
+         "Serpent Arena: one to four snakes share a walled garden; the last one moving wins.\n"
          "The demo games are made by the Tessaron team and ship with their source."},
         {"PIXON32",
          "Pixon32 is a 32-bit virtual console with its own processor, graphics and sound chips, four "
