@@ -26,7 +26,9 @@ Outcome Shell(const std::string& command) {
 
 class Commands : public testing::Test {
 protected:
-    std::string dir = testing::TempDir() + "p32_commands/";
+    // One folder per test: CTest runs the tests of this file in parallel processes.
+    std::string dir = testing::TempDir() + "p32_commands_" +
+                      testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
     std::string asmTool = P32ASM_PATH, packTool = P32PACK_PATH;
 
     void SetUp() override {
