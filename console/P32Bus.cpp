@@ -7,6 +7,7 @@ namespace P32 {
 P32MemoryBus::P32MemoryBus(P32CPU& cpu, P32RAM& ram, P32ROM& bios, P32ROM& cartridge, P32RAM& memoryCard)
     : CPU(cpu),
       Ram(ram.Memory),
+      CardWords(memoryCard.Memory),
       Devices{&ram, &bios, &cartridge, &memoryCard},
       DirectReads{&ram.Memory, &bios.Memory, &cartridge.Memory, &NoDirectReads} {}
 

@@ -14,9 +14,31 @@ namespace P32 {
 
 class P32CPU;
 
+// A device's words that reads may take without calling the device; size 0 when every read
+// must go through it.
+struct P32DirectWords {
+    const uint32_t* Data = nullptr;
+    uint32_t Size = 0;
+};
+
 class P32MemoryBus {
 public:
     P32MemoryBus(P32CPU& cpu, P32RAM& ram, P32ROM& bios, P32ROM& cartridge, P32RAM& memoryCard);
+
+    // For the CPU's own fast paths; valid until a device's words are replaced (a load or an
+    // unload), which never happens while the CPU runs.
+    P32DirectWords DirectWords(uint32_t device) const {
+        const std::vector<uint32_t>& words = *DirectReads[device & 3];
+        return {words.data(), static_cast<uint32_t>(words.size())};
+    }
+    // Code may be fetched from every device's words, the memory card's too: reading it has no
+    // effect beyond the value, so a fetch need not go through the device.
+    P32DirectWords CodeWords(uint32_t device) const {
+        if ((device & 3) != 3) return DirectWords(device);
+        return {CardWords.data(), static_cast<uint32_t>(CardWords.size())};
+    }
+    uint32_t* RamWords() { return Ram.data(); }
+    uint32_t RamSize() const { return static_cast<uint32_t>(Ram.size()); }
 
     uint32_t ReadMemory(uint32_t address) {
         const uint32_t device = (address >> 28) & 3;
@@ -41,6 +63,7 @@ private:
 
     P32CPU& CPU;
     std::vector<uint32_t>& Ram;
+    const std::vector<uint32_t>& CardWords;
     PixonMemoryInterface* Devices[4];  // 0 RAM, 1 BIOS ROM, 2 cartridge ROM, 3 memory card
     // The card is always served by its device (a write marks it modified): its entry is empty.
     const std::vector<uint32_t>* DirectReads[4];

@@ -7,416 +7,48 @@ namespace P32 {
 
 namespace {
 
-using Handler = void (*)(P32CPU&);
-
 // Registers hold floats bit for bit.
-float AsFloat(uint32_t bits) {
+inline float AsFloat(uint32_t bits) {
     float value;
     std::memcpy(&value, &bits, sizeof value);
     return value;
 }
 
-uint32_t AsBits(float value) {
+inline uint32_t AsBits(float value) {
     uint32_t bits;
     std::memcpy(&bits, &value, sizeof bits);
     return bits;
 }
 
-int32_t AsInt(uint32_t bits) {
+inline int32_t AsInt(uint32_t bits) {
     return static_cast<int32_t>(bits);
 }
 
-uint32_t& A(P32CPU& c) {
-    return c.R[(c.Instruction >> Encoding::RegisterAShift) & 15];
-}
-uint32_t& B(P32CPU& c) {
-    return c.R[(c.Instruction >> Encoding::RegisterBShift) & 15];
-}
-bool HasImmediate(const P32CPU& c) {
-    return (c.Instruction & Encoding::HasImmediateBit) != 0;
-}
-// The second operand: the immediate when there is one, else register B.
-uint32_t V(P32CPU& c) {
-    return HasImmediate(c) ? c.Immediate : B(c);
-}
-float FA(P32CPU& c) {
-    return AsFloat(A(c));
-}
-float FV(P32CPU& c) {
-    return AsFloat(V(c));
-}
-void SetFloat(P32CPU& c, float value) {
-    A(c) = AsBits(value);
-}
-
 constexpr float TwoPow23 = 8388608.0f;
+constexpr uint32_t DeviceMask = 0xF0000000;  // the device bits, and the two ignored above them
+constexpr uint32_t LocalMask = 0x0FFFFFFF;
 
-void PushWord(P32CPU& c, uint32_t value) {
-    c.R[15] -= 1;
-    if (AsInt(c.R[15]) < 0) c.RaiseFault(CPUFault::StackFull);
-    c.Memory.WriteMemory(c.R[15], value);
-}
-
-uint32_t PopWord(P32CPU& c, uint32_t& destination) {
-    destination = c.Memory.ReadMemory(c.R[15]);
-    c.R[15] += 1;
-    if (AsInt(c.R[15]) > static_cast<int32_t>(P32CPU::StackTop)) c.RaiseFault(CPUFault::StackEmpty);
-    return destination;
-}
-
-// String instructions repeat themselves R11 times by stepping the instruction pointer back.
-void RepeatString(P32CPU& c) {
-    if (AsInt(c.R[11]) > 0) {
-        c.R[11] -= 1;
-        if (c.R[11] != 0) c.InstructionPointer -= 1;
-    }
-}
-
-void OpHalt(P32CPU& c) {
-    c.Halted = true;
-    c.Messages.Log("CPU halted");
-}
-void OpWait(P32CPU& c) {
-    c.Waiting = true;
-}
-void OpJump(P32CPU& c) {
-    c.InstructionPointer = HasImmediate(c) ? c.Immediate : A(c);
-}
-void OpCall(P32CPU& c) {
-    PushWord(c, c.InstructionPointer);
-    c.InstructionPointer = HasImmediate(c) ? c.Immediate : A(c);
-}
-void OpReturn(P32CPU& c) {
-    PopWord(c, c.InstructionPointer);
-}
-void OpJumpIfTrue(P32CPU& c) {
-    if (A(c) != 0) c.InstructionPointer = V(c);
-}
-void OpJumpIfFalse(P32CPU& c) {
-    if (A(c) == 0) c.InstructionPointer = V(c);
-}
-void OpIntEqual(P32CPU& c) {
-    A(c) = A(c) == V(c);
-}
-void OpIntNotEqual(P32CPU& c) {
-    A(c) = A(c) != V(c);
-}
-void OpIntGreater(P32CPU& c) {
-    A(c) = AsInt(A(c)) > AsInt(V(c));
-}
-void OpIntGreaterOrEqual(P32CPU& c) {
-    A(c) = AsInt(A(c)) >= AsInt(V(c));
-}
-void OpIntLess(P32CPU& c) {
-    A(c) = AsInt(A(c)) < AsInt(V(c));
-}
-void OpIntLessOrEqual(P32CPU& c) {
-    A(c) = AsInt(A(c)) <= AsInt(V(c));
-}
-// IEEE comparisons already give false with a NaN, and true for != .
-void OpFloatEqual(P32CPU& c) {
-    A(c) = FA(c) == FV(c);
-}
-void OpFloatNotEqual(P32CPU& c) {
-    A(c) = FA(c) != FV(c);
-}
-void OpFloatGreater(P32CPU& c) {
-    A(c) = FA(c) > FV(c);
-}
-void OpFloatGreaterOrEqual(P32CPU& c) {
-    A(c) = FA(c) >= FV(c);
-}
-void OpFloatLess(P32CPU& c) {
-    A(c) = FA(c) < FV(c);
-}
-void OpFloatLessOrEqual(P32CPU& c) {
-    A(c) = FA(c) <= FV(c);
-}
-
-void MoveImmediate(P32CPU& c) {
-    A(c) = c.Immediate;
-}
-void MoveRegister(P32CPU& c) {
-    A(c) = B(c);
-}
-void MoveFromImmediateAddress(P32CPU& c) {
-    A(c) = c.Memory.ReadMemory(c.Immediate);
-}
-void MoveFromRegisterAddress(P32CPU& c) {
-    A(c) = c.Memory.ReadMemory(B(c));
-}
-void MoveFromOffsetAddress(P32CPU& c) {
-    A(c) = c.Memory.ReadMemory(B(c) + c.Immediate);
-}
-void MoveToImmediateAddress(P32CPU& c) {
-    c.Memory.WriteMemory(c.Immediate, B(c));
-}
-void MoveToRegisterAddress(P32CPU& c) {
-    c.Memory.WriteMemory(A(c), B(c));
-}
-void MoveToOffsetAddress(P32CPU& c) {
-    c.Memory.WriteMemory(A(c) + c.Immediate, B(c));
-}
-
-constexpr Handler MoveModes[8] = {MoveImmediate,           MoveRegister,          MoveFromImmediateAddress,
-                                  MoveFromRegisterAddress, MoveFromOffsetAddress, MoveToImmediateAddress,
-                                  MoveToRegisterAddress,   MoveToOffsetAddress};
-
-void OpMove(P32CPU& c) {
-    MoveModes[(c.Instruction >> Encoding::MoveModeShift) & 7](c);
-}
-void OpLoadAddress(P32CPU& c) {
-    A(c) = HasImmediate(c) ? B(c) + c.Immediate : B(c);
-}
-void OpPush(P32CPU& c) {
-    c.R[15] -= 1;
-    if (AsInt(c.R[15]) < 0) c.RaiseFault(CPUFault::StackFull);
-    c.Memory.WriteMemory(c.R[15], A(c));
-}
-void OpPop(P32CPU& c) {
-    PopWord(c, A(c));
-}
-void OpPortIn(P32CPU& c) {
-    A(c) = c.Control.ReadPort(c.Instruction & Encoding::PortMask);
-}
-void OpPortOut(P32CPU& c) {
-    c.Control.WritePort(c.Instruction & Encoding::PortMask, V(c));
-}
-void OpCopyString(P32CPU& c) {
-    c.Memory.WriteMemory(c.R[13], c.Memory.ReadMemory(c.R[12]));
-    c.R[12] += 1;
-    c.R[13] += 1;
-    RepeatString(c);
-}
-void OpFillString(P32CPU& c) {
-    c.Memory.WriteMemory(c.R[13], c.R[12]);
-    c.R[13] += 1;
-    RepeatString(c);
-}
-void OpCompareString(P32CPU& c) {
-    A(c) = c.Memory.ReadMemory(c.R[13]);
-    A(c) -= c.Memory.ReadMemory(c.R[12]);
-    if (A(c) != 0) return;
-    c.R[12] += 1;
-    c.R[13] += 1;
-    RepeatString(c);
-}
-void OpIntToFloat(P32CPU& c) {
-    SetFloat(c, static_cast<float>(AsInt(A(c))));
-}
-void OpFloatToInt(P32CPU& c) {
-    const float value = FA(c);
-    // NaN fails both tests.
-    if (value >= -2147483648.0f && value < 2147483648.0f)
-        A(c) = static_cast<uint32_t>(static_cast<int32_t>(value));
-    else
-        A(c) = 0x80000000u;
-}
-void OpIntToBool(P32CPU& c) {
-    A(c) = A(c) != 0;
-}
-void OpFloatToBool(P32CPU& c) {
-    A(c) = FA(c) != 0.0f;
-}
-void OpBitNot(P32CPU& c) {
-    A(c) = ~A(c);
-}
-void OpBitAnd(P32CPU& c) {
-    A(c) &= V(c);
-}
-void OpBitOr(P32CPU& c) {
-    A(c) |= V(c);
-}
-void OpBitXor(P32CPU& c) {
-    A(c) ^= V(c);
-}
-void OpBoolNot(P32CPU& c) {
-    A(c) = A(c) == 0;
-}
-void OpShift(P32CPU& c) {
-    const uint32_t count = V(c);
-    if (AsInt(count) > 0)
-        A(c) <<= (count & 31);
-    else
-        A(c) >>= ((0u - count) & 31);
-}
-void OpIntAdd(P32CPU& c) {
-    A(c) += V(c);
-}
-void OpIntSub(P32CPU& c) {
-    A(c) -= V(c);
-}
-void OpIntMul(P32CPU& c) {
-    A(c) *= V(c);
-}
-void OpIntDiv(P32CPU& c) {
-    const int32_t divisor = AsInt(V(c));
-    if (divisor == 0) c.RaiseFault(CPUFault::DivideByZero);
-    // The one quotient that does not fit wraps to itself rather than trapping the host.
-    if (divisor == -1)
-        A(c) = 0u - A(c);
-    else
-        A(c) = static_cast<uint32_t>(AsInt(A(c)) / divisor);
-}
-void OpIntMod(P32CPU& c) {
-    const int32_t divisor = AsInt(V(c));
-    if (divisor == 0) c.RaiseFault(CPUFault::DivideByZero);
-    if (divisor == -1)
-        A(c) = 0;
-    else
-        A(c) = static_cast<uint32_t>(AsInt(A(c)) % divisor);
-}
-void OpIntNegate(P32CPU& c) {
-    A(c) = 0u - A(c);
-}
-void OpIntMin(P32CPU& c) {
-    const uint32_t value = V(c);
-    if (AsInt(A(c)) > AsInt(value)) A(c) = value;
-}
-void OpIntMax(P32CPU& c) {
-    const uint32_t value = V(c);
-    if (AsInt(A(c)) < AsInt(value)) A(c) = value;
-}
-void OpIntAbs(P32CPU& c) {
-    if (AsInt(A(c)) < 0) A(c) = 0u - A(c);
-}
-void OpFloatAdd(P32CPU& c) {
-    SetFloat(c, FA(c) + FV(c));
-}
-void OpFloatSub(P32CPU& c) {
-    SetFloat(c, FA(c) - FV(c));
-}
-void OpFloatMul(P32CPU& c) {
-    SetFloat(c, FA(c) * FV(c));
-}
-void OpFloatDiv(P32CPU& c) {
-    const float divisor = FV(c);
-    if (divisor == 0.0f) c.RaiseFault(CPUFault::DivideByZero);
-    SetFloat(c, FA(c) / divisor);
-}
-void OpFloatMod(P32CPU& c) {
-    const float divisor = FV(c);
-    if (divisor == 0.0f) c.RaiseFault(CPUFault::DivideByZero);
-    SetFloat(c, fmodf(FA(c), divisor));
-}
-void OpFloatNegate(P32CPU& c) {
-    A(c) ^= 0x80000000u;
-}
-void OpFloatMin(P32CPU& c) {
-    const uint32_t value = V(c);
-    if (AsFloat(value) < FA(c)) A(c) = value;
-}
-void OpFloatMax(P32CPU& c) {
-    const uint32_t value = V(c);
-    if (AsFloat(value) > FA(c)) A(c) = value;
-}
-void OpFloatAbs(P32CPU& c) {
-    A(c) &= 0x7FFFFFFFu;
-}
 // Floats this large are already whole; infinities and NaN keep their exact bits.
-bool HasFraction(float value) {
+inline bool HasFraction(float value) {
     return fabsf(value) < TwoPow23;
 }
-void OpFloor(P32CPU& c) {
-    if (HasFraction(FA(c))) SetFloat(c, floorf(FA(c)));
-}
-void OpCeil(P32CPU& c) {
-    if (HasFraction(FA(c))) SetFloat(c, ceilf(FA(c)));
-}
-void OpRound(P32CPU& c) {
-    SetFloat(c, roundf(FA(c)));
-}
-void OpSin(P32CPU& c) {
-    SetFloat(c, sinf(FA(c)));
-}
-void OpAcos(P32CPU& c) {
-    const float value = FA(c);
-    if (value < -1.0f || value > 1.0f) c.RaiseFault(CPUFault::AcosDomain);
-    SetFloat(c, acosf(value));
-}
-void OpAtan2(P32CPU& c) {
-    const float y = FA(c), x = AsFloat(B(c));
-    if (y == 0.0f && x == 0.0f) c.RaiseFault(CPUFault::Atan2Origin);
-    SetFloat(c, atan2f(y, x));
-}
-void OpLog(P32CPU& c) {
-    const float value = FA(c);
-    if (value <= 0.0f) c.RaiseFault(CPUFault::LogDomain);
-    SetFloat(c, logf(value));
-}
-void OpPow(P32CPU& c) {
-    const float base = FA(c), exponent = AsFloat(B(c));
-    const bool whole = fabsf(exponent) >= TwoPow23 || exponent == truncf(exponent);
-    if (base < 0.0f && !whole) c.RaiseFault(CPUFault::PowDomain);
-    SetFloat(c, powf(base, exponent));
+
+uint32_t FloatToIntBits(uint32_t bits) {
+    const float value = AsFloat(bits);
+    // NaN fails both tests.
+    if (value >= -2147483648.0f && value < 2147483648.0f)
+        return static_cast<uint32_t>(static_cast<int32_t>(value));
+    return 0x80000000u;
 }
 
-constexpr Handler Instructions[64] = {
-    OpHalt,
-    OpWait,
-    OpJump,
-    OpCall,
-    OpReturn,
-    OpJumpIfTrue,
-    OpJumpIfFalse,
-    OpIntEqual,
-    OpIntNotEqual,
-    OpIntGreater,
-    OpIntGreaterOrEqual,
-    OpIntLess,
-    OpIntLessOrEqual,
-    OpFloatEqual,
-    OpFloatNotEqual,
-    OpFloatGreater,
-    OpFloatGreaterOrEqual,
-    OpFloatLess,
-    OpFloatLessOrEqual,
-    OpMove,
-    OpLoadAddress,
-    OpPush,
-    OpPop,
-    OpPortIn,
-    OpPortOut,
-    OpCopyString,
-    OpFillString,
-    OpCompareString,
-    OpIntToFloat,
-    OpFloatToInt,
-    OpIntToBool,
-    OpFloatToBool,
-    OpBitNot,
-    OpBitAnd,
-    OpBitOr,
-    OpBitXor,
-    OpBoolNot,
-    OpShift,
-    OpIntAdd,
-    OpIntSub,
-    OpIntMul,
-    OpIntDiv,
-    OpIntMod,
-    OpIntNegate,
-    OpIntMin,
-    OpIntMax,
-    OpIntAbs,
-    OpFloatAdd,
-    OpFloatSub,
-    OpFloatMul,
-    OpFloatDiv,
-    OpFloatMod,
-    OpFloatNegate,
-    OpFloatMin,
-    OpFloatMax,
-    OpFloatAbs,
-    OpFloor,
-    OpCeil,
-    OpRound,
-    OpSin,
-    OpAcos,
-    OpAtan2,
-    OpLog,
-    OpPow,
-};
+uint32_t ShiftBits(uint32_t value, uint32_t count) {
+    if (AsInt(count) > 0) return value << (count & 31);
+    return value >> ((0u - count) & 31);
+}
+
+bool IsWholeExponent(float exponent) {
+    return fabsf(exponent) >= TwoPow23 || exponent == truncf(exponent);
+}
 
 }  // namespace
 
@@ -434,13 +66,17 @@ void P32CPU::Reset() {
 }
 
 void P32CPU::Step() {
-    Instruction = Memory.ReadMemory(InstructionPointer);
-    InstructionPointer += 1;
-    if (Instruction & Encoding::HasImmediateBit) {
-        Immediate = Memory.ReadMemory(InstructionPointer);
-        InstructionPointer += 1;
+    uint32_t cycles = 0;
+    Execute(1, cycles);
+}
+
+void P32CPU::Run(uint32_t cycles, uint32_t& cycleCounter) {
+    if (Halted || Waiting) return;
+    try {
+        Execute(cycles, cycleCounter);
+    } catch (const CPUException&) {
+        // The fault handler runs from the next frame on.
     }
-    Instructions[Instruction >> Encoding::OpcodeShift](*this);
 }
 
 void P32CPU::RaiseFault(CPUFault fault) {
@@ -452,5 +88,488 @@ void P32CPU::RaiseFault(CPUFault fault) {
     InstructionPointer = BiosFaultHandler;
     throw CPUException();
 }
+
+// The interpreter. Speed matters here (up to 15 million instructions a second at full
+// speed), so the hot state lives in locals and the common paths are short:
+// - code is fetched from a window onto the words of the device that holds the instruction
+//   pointer, which is kept as an offset into that window. The run is cut into segments that
+//   cannot leave the window even if every instruction carried an immediate, so inside a
+//   segment a fetch is a plain load; a jump ends the segment, and the next one starts at the
+//   target, finding its window again;
+// - RAM reads and writes are a compare and a load or store; ROM reads take a local table of
+//   the devices' words; everything else goes through the bus;
+// - the decode is one jump table on the top eleven bits: opcode, immediate flag and register
+//   A. So each handler knows at compile time whether its second operand is the immediate, and
+//   finds register A with one mask. With GCC or Clang the handlers jump to each other through
+//   the table (each ends with the next fetch); elsewhere a switch does the same.
+// Before any call that can fault or reach a device, the locals are written back (Sync), so a
+// fault reports what a one-step-at-a-time machine would and a timer read sees this cycle.
+#if defined(__GNUC__) && !defined(P32_SWITCH_DISPATCH)
+#define P32_THREADED 1
+#else
+#define P32_THREADED 0
+#endif
+
+void P32CPU::Execute(uint32_t cycles, uint32_t& cycleCounter) {
+    uint32_t* const ram = Memory.RamWords();
+    const uint32_t ramSize = Memory.RamSize();
+    const P32DirectWords direct[4] = {Memory.DirectWords(0), Memory.DirectWords(1), Memory.DirectWords(2),
+                                      Memory.DirectWords(3)};
+    const uint32_t counterEnd = cycleCounter + cycles;
+    uint32_t unassigned = cycles;  // cycles not yet given to a segment
+    uint32_t segment = 0;          // instructions left in this segment
+
+    uint32_t instruction = Instruction;
+    uint32_t immediate = Immediate;
+    uint32_t windowBase = InstructionPointer & DeviceMask;
+    size_t offset = InstructionPointer & LocalMask;  // instruction pointer = windowBase + offset
+    P32DirectWords window = Memory.CodeWords(InstructionPointer >> 28);
+    size_t t = 0;  // instruction >> 21, the dispatch index; register A is its low four bits
+
+#define P32_SYNC()                                                       \
+    do {                                                                 \
+        InstructionPointer = windowBase + static_cast<uint32_t>(offset); \
+        Instruction = instruction;                                       \
+        Immediate = immediate;                                           \
+        cycleCounter = counterEnd - unassigned - segment;                \
+    } while (0)
+#define P32_FAULT(code)             \
+    do {                            \
+        P32_SYNC();                 \
+        RaiseFault(CPUFault::code); \
+    } while (0)
+#define P32_READ(address, target)                                          \
+    do {                                                                   \
+        const uint32_t readAddress = (address);                            \
+        if (readAddress < ramSize) [[likely]] {                            \
+            target = ram[readAddress];                                     \
+        } else {                                                           \
+            const P32DirectWords& words = direct[(readAddress >> 28) & 3]; \
+            const uint32_t local = readAddress & LocalMask;                \
+            if (local < words.Size) {                                      \
+                target = words.Data[local];                                \
+            } else {                                                       \
+                P32_SYNC();                                                \
+                target = Memory.ReadMemory(readAddress);                   \
+            }                                                              \
+        }                                                                  \
+    } while (0)
+#define P32_WRITE(address, value)                      \
+    do {                                               \
+        const uint32_t writeAddress = (address);       \
+        const uint32_t written = (value);              \
+        if (writeAddress < ramSize) [[likely]] {       \
+            ram[writeAddress] = written;               \
+        } else {                                       \
+            P32_SYNC();                                \
+            Memory.WriteMemory(writeAddress, written); \
+        }                                              \
+    } while (0)
+#if P32_THREADED
+#define P32_DISPATCH() goto* Handlers[t]
+#else
+#define P32_DISPATCH() goto dispatch
+#endif
+    // The next instruction of this segment, or a new segment.
+#define P32_NEXT()                                  \
+    do {                                            \
+        if (segment-- == 0) goto newSegment;        \
+        instruction = window.Data[offset++];        \
+        t = static_cast<size_t>(instruction) >> 21; \
+        P32_DISPATCH();                             \
+    } while (0)
+    // Control goes elsewhere: the rest of the segment is given back.
+#define P32_JUMP(target)                                     \
+    do {                                                     \
+        offset = static_cast<uint32_t>((target)-windowBase); \
+        unassigned += segment;                               \
+        goto newSegment;                                     \
+    } while (0)
+#define P32_A R[t & 15]
+#define P32_B R[(instruction >> Encoding::RegisterBShift) & 15]
+    // The second operand: the immediate when the instruction carries one, else register B.
+#define P32_V (withImmediate ? immediate : P32_B)
+#define P32_FA AsFloat(P32_A)
+#define P32_FV AsFloat(P32_V)
+#define P32_SET_FLOAT(value) P32_A = AsBits(value)
+    // Each opcode twice: without an immediate, then with one (read before the body runs;
+    // the segment guarantees it lies in the window).
+#if P32_THREADED
+#define P32_LABEL(opcode, withImmediate) Op##opcode##_##withImmediate:
+#else
+#define P32_CASE4(n) \
+    case (n):        \
+    case (n) + 1:    \
+    case (n) + 2:    \
+    case (n) + 3:
+#define P32_CASE16(n) P32_CASE4(n) P32_CASE4((n) + 4) P32_CASE4((n) + 8) P32_CASE4((n) + 12)
+#define P32_LABEL(opcode, withImmediate) P32_CASE16(((opcode)*2 + (withImmediate)) * 16)
+#endif
+#define P32_OP(opcode, ...)                                    \
+    P32_LABEL(opcode, 0) {                                     \
+        [[maybe_unused]] constexpr bool withImmediate = false; \
+        __VA_ARGS__                                            \
+        P32_NEXT();                                            \
+    }                                                          \
+    P32_LABEL(opcode, 1) {                                     \
+        immediate = window.Data[offset++];                     \
+        [[maybe_unused]] constexpr bool withImmediate = true;  \
+        __VA_ARGS__                                            \
+        P32_NEXT();                                            \
+    }
+
+#if P32_THREADED
+#define P32_MOVE_LABEL(flag, mode) Move##flag##_##mode:
+#define P32_MOVE_LAST_LABEL(flag) Move##flag##_7:
+#define P32_MOVE_DISPATCH(flag)                                                                          \
+    static const void* const MoveModes##flag[8] = {&&Move##flag##_0, &&Move##flag##_1, &&Move##flag##_2, \
+                                                   &&Move##flag##_3, &&Move##flag##_4, &&Move##flag##_5, \
+                                                   &&Move##flag##_6, &&Move##flag##_7};                  \
+    goto* MoveModes##flag[(instruction >> Encoding::MoveModeShift) & 7];
+#define P32_MOVE_END()
+#else
+#define P32_MOVE_LABEL(flag, mode) case mode:
+#define P32_MOVE_LAST_LABEL(flag) default:
+#define P32_MOVE_DISPATCH(flag) switch ((instruction >> Encoding::MoveModeShift) & 7) {
+#define P32_MOVE_END() }
+#endif
+#define P32_MOVE_MODES(flag)                 \
+    P32_MOVE_DISPATCH(flag)                  \
+    P32_MOVE_LABEL(flag, 0) {                \
+        P32_A = immediate;                   \
+        P32_NEXT();                          \
+    }                                        \
+    P32_MOVE_LABEL(flag, 1) {                \
+        P32_A = P32_B;                       \
+        P32_NEXT();                          \
+    }                                        \
+    P32_MOVE_LABEL(flag, 2) {                \
+        uint32_t value;                      \
+        P32_READ(immediate, value);          \
+        P32_A = value;                       \
+        P32_NEXT();                          \
+    }                                        \
+    P32_MOVE_LABEL(flag, 3) {                \
+        uint32_t value;                      \
+        P32_READ(P32_B, value);              \
+        P32_A = value;                       \
+        P32_NEXT();                          \
+    }                                        \
+    P32_MOVE_LABEL(flag, 4) {                \
+        uint32_t value;                      \
+        P32_READ(P32_B + immediate, value);  \
+        P32_A = value;                       \
+        P32_NEXT();                          \
+    }                                        \
+    P32_MOVE_LABEL(flag, 5) {                \
+        P32_WRITE(immediate, P32_B);         \
+        P32_NEXT();                          \
+    }                                        \
+    P32_MOVE_LABEL(flag, 6) {                \
+        P32_WRITE(P32_A, P32_B);             \
+        P32_NEXT();                          \
+    }                                        \
+    P32_MOVE_LAST_LABEL(flag) {              \
+        P32_WRITE(P32_A + immediate, P32_B); \
+        P32_NEXT();                          \
+    }                                        \
+    P32_MOVE_END()
+
+#if P32_THREADED
+#define P32_X16(label)                                                                                       \
+    label, label, label, label, label, label, label, label, label, label, label, label, label, label, label, \
+        label
+#define P32_ENTRIES(opcode) P32_X16(&&Op##opcode##_0), P32_X16(&&Op##opcode##_1)
+    static const void* const Handlers[2048] = {
+        P32_ENTRIES(0),  P32_ENTRIES(1),  P32_ENTRIES(2),  P32_ENTRIES(3),  P32_ENTRIES(4),  P32_ENTRIES(5),
+        P32_ENTRIES(6),  P32_ENTRIES(7),  P32_ENTRIES(8),  P32_ENTRIES(9),  P32_ENTRIES(10), P32_ENTRIES(11),
+        P32_ENTRIES(12), P32_ENTRIES(13), P32_ENTRIES(14), P32_ENTRIES(15), P32_ENTRIES(16), P32_ENTRIES(17),
+        P32_ENTRIES(18), P32_ENTRIES(19), P32_ENTRIES(20), P32_ENTRIES(21), P32_ENTRIES(22), P32_ENTRIES(23),
+        P32_ENTRIES(24), P32_ENTRIES(25), P32_ENTRIES(26), P32_ENTRIES(27), P32_ENTRIES(28), P32_ENTRIES(29),
+        P32_ENTRIES(30), P32_ENTRIES(31), P32_ENTRIES(32), P32_ENTRIES(33), P32_ENTRIES(34), P32_ENTRIES(35),
+        P32_ENTRIES(36), P32_ENTRIES(37), P32_ENTRIES(38), P32_ENTRIES(39), P32_ENTRIES(40), P32_ENTRIES(41),
+        P32_ENTRIES(42), P32_ENTRIES(43), P32_ENTRIES(44), P32_ENTRIES(45), P32_ENTRIES(46), P32_ENTRIES(47),
+        P32_ENTRIES(48), P32_ENTRIES(49), P32_ENTRIES(50), P32_ENTRIES(51), P32_ENTRIES(52), P32_ENTRIES(53),
+        P32_ENTRIES(54), P32_ENTRIES(55), P32_ENTRIES(56), P32_ENTRIES(57), P32_ENTRIES(58), P32_ENTRIES(59),
+        P32_ENTRIES(60), P32_ENTRIES(61), P32_ENTRIES(62), P32_ENTRIES(63)};
+#endif
+
+newSegment:
+    // A segment runs without window checks: it is never longer than the cycles left, nor
+    // than half the words left in the window (an instruction takes at most two).
+    segment = 0;
+    if (unassigned == 0) {
+        P32_SYNC();
+        return;
+    }
+    if (offset >= window.Size) {
+        const uint32_t address = windowBase + static_cast<uint32_t>(offset);
+        windowBase = address & DeviceMask;
+        offset = address & LocalMask;
+        window = Memory.CodeWords(address >> 28);
+    }
+    {
+        const uint32_t wordsLeft = offset < window.Size ? window.Size - static_cast<uint32_t>(offset) : 0;
+        if (wordsLeft >= 2) {
+            segment = wordsLeft / 2 < unassigned ? wordsLeft / 2 : unassigned;
+            unassigned -= segment;
+            P32_NEXT();
+        }
+        // At the very end of the device: one instruction, if it fits, with checks.
+        --unassigned;
+        if (wordsLeft == 0) P32_FAULT(BadMemoryRead);  // nothing there to fetch
+        const uint32_t last = window.Data[offset];
+        if (last & Encoding::HasImmediateBit) {
+            // Its immediate would be the word past the device's last one.
+            instruction = last;
+            ++offset;
+            P32_FAULT(BadMemoryRead);
+        }
+        instruction = last;
+        ++offset;
+        t = static_cast<size_t>(instruction) >> 21;
+        P32_DISPATCH();
+    }
+
+#if !P32_THREADED
+dispatch:
+    switch (t) {
+#endif
+        P32_OP(0, {  // Halt
+            Halted = true;
+            P32_SYNC();
+            Messages.Log("CPU halted");
+            return;
+        })
+        P32_OP(1, {  // Wait
+            Waiting = true;
+            P32_SYNC();
+            return;
+        })
+        P32_OP(2, { P32_JUMP(withImmediate ? immediate : P32_A); })  // Jump
+        P32_OP(3, {                                                  // Call
+            R[15] -= 1;
+            if (AsInt(R[15]) < 0) P32_FAULT(StackFull);
+            P32_WRITE(R[15], windowBase + static_cast<uint32_t>(offset));
+            P32_JUMP(withImmediate ? immediate : P32_A);
+        })
+        P32_OP(4, {  // Return
+            uint32_t target;
+            P32_READ(R[15], target);
+            offset = static_cast<uint32_t>(target - windowBase);
+            R[15] += 1;
+            if (AsInt(R[15]) > static_cast<int32_t>(StackTop)) P32_FAULT(StackEmpty);
+            P32_JUMP(target);
+        })
+        P32_OP(5, {  // JumpIfTrue
+            if (P32_A != 0) P32_JUMP(P32_V);
+        })
+        P32_OP(6, {  // JumpIfFalse
+            if (P32_A == 0) P32_JUMP(P32_V);
+        })
+        P32_OP(7, { P32_A = P32_A == P32_V; })                 // IntEqual
+        P32_OP(8, { P32_A = P32_A != P32_V; })                 // IntNotEqual
+        P32_OP(9, { P32_A = AsInt(P32_A) > AsInt(P32_V); })    // IntGreater
+        P32_OP(10, { P32_A = AsInt(P32_A) >= AsInt(P32_V); })  // IntGreaterOrEqual
+        P32_OP(11, { P32_A = AsInt(P32_A) < AsInt(P32_V); })   // IntLess
+        P32_OP(12, { P32_A = AsInt(P32_A) <= AsInt(P32_V); })  // IntLessOrEqual
+        // IEEE comparisons already give false with a NaN, and true for != .
+        P32_OP(13, { P32_A = P32_FA == P32_FV; })  // FloatEqual
+        P32_OP(14, { P32_A = P32_FA != P32_FV; })  // FloatNotEqual
+        P32_OP(15, { P32_A = P32_FA > P32_FV; })   // FloatGreater
+        P32_OP(16, { P32_A = P32_FA >= P32_FV; })  // FloatGreaterOrEqual
+        P32_OP(17, { P32_A = P32_FA < P32_FV; })   // FloatLess
+        P32_OP(18, { P32_A = P32_FA <= P32_FV; })  // FloatLessOrEqual
+        // Move: a second table, on the mode, for each immediate flag.
+        P32_LABEL(19, 0) {
+            [[maybe_unused]] constexpr bool withImmediate = false;
+            P32_MOVE_MODES(0)
+        }
+        P32_LABEL(19, 1) {
+            immediate = window.Data[offset++];
+            [[maybe_unused]] constexpr bool withImmediate = true;
+            P32_MOVE_MODES(1)
+        }
+        P32_OP(20, { P32_A = withImmediate ? P32_B + immediate : P32_B; })  // LoadAddress
+        P32_OP(21, {                                                        // Push
+            R[15] -= 1;
+            if (AsInt(R[15]) < 0) P32_FAULT(StackFull);
+            P32_WRITE(R[15], P32_A);
+        })
+        P32_OP(22, {  // Pop
+            uint32_t value;
+            P32_READ(R[15], value);
+            P32_A = value;
+            R[15] += 1;
+            if (AsInt(R[15]) > static_cast<int32_t>(StackTop)) P32_FAULT(StackEmpty);
+        })
+        P32_OP(23, {  // PortIn
+            P32_SYNC();
+            P32_A = Control.ReadPort(instruction & Encoding::PortMask);
+        })
+        P32_OP(24, {  // PortOut
+            P32_SYNC();
+            Control.WritePort(instruction & Encoding::PortMask, P32_V);
+        })
+        P32_OP(25, {  // CopyString
+            uint32_t value;
+            P32_READ(R[12], value);
+            P32_WRITE(R[13], value);
+            R[12] += 1;
+            R[13] += 1;
+            // Repeats by stepping back onto itself, R11 times. The word stepped back to was
+            // fetched from this window, so the segment stays inside it.
+            if (AsInt(R[11]) > 0) {
+                R[11] -= 1;
+                if (R[11] != 0) --offset;
+            }
+        })
+        P32_OP(26, {  // FillString
+            P32_WRITE(R[13], R[12]);
+            R[13] += 1;
+            if (AsInt(R[11]) > 0) {
+                R[11] -= 1;
+                if (R[11] != 0) --offset;
+            }
+        })
+        P32_OP(27, {  // CompareString
+            uint32_t value;
+            P32_READ(R[13], value);
+            P32_A = value;
+            P32_READ(R[12], value);
+            P32_A -= value;
+            if (P32_A == 0) {
+                R[12] += 1;
+                R[13] += 1;
+                if (AsInt(R[11]) > 0) {
+                    R[11] -= 1;
+                    if (R[11] != 0) --offset;
+                }
+            }
+        })
+        P32_OP(28, { P32_SET_FLOAT(static_cast<float>(AsInt(P32_A))); })  // IntToFloat
+        P32_OP(29, { P32_A = FloatToIntBits(P32_A); })                    // FloatToInt
+        P32_OP(30, { P32_A = P32_A != 0; })                               // IntToBool
+        P32_OP(31, { P32_A = P32_FA != 0.0f; })                           // FloatToBool
+        P32_OP(32, { P32_A = ~P32_A; })                                   // BitNot
+        P32_OP(33, { P32_A &= P32_V; })                                   // BitAnd
+        P32_OP(34, { P32_A |= P32_V; })                                   // BitOr
+        P32_OP(35, { P32_A ^= P32_V; })                                   // BitXor
+        P32_OP(36, { P32_A = P32_A == 0; })                               // BoolNot
+        P32_OP(37, { P32_A = ShiftBits(P32_A, P32_V); })                  // Shift
+        P32_OP(38, { P32_A += P32_V; })                                   // IntAdd
+        P32_OP(39, { P32_A -= P32_V; })                                   // IntSub
+        P32_OP(40, { P32_A *= P32_V; })                                   // IntMul
+        P32_OP(41, {                                                      // IntDiv
+            const int32_t divisor = AsInt(P32_V);
+            if (divisor == 0) P32_FAULT(DivideByZero);
+            // The one quotient that does not fit wraps to itself rather than trapping the host.
+            if (divisor == -1)
+                P32_A = 0u - P32_A;
+            else
+                P32_A = static_cast<uint32_t>(AsInt(P32_A) / divisor);
+        })
+        P32_OP(42, {  // IntMod
+            const int32_t divisor = AsInt(P32_V);
+            if (divisor == 0) P32_FAULT(DivideByZero);
+            if (divisor == -1)
+                P32_A = 0;
+            else
+                P32_A = static_cast<uint32_t>(AsInt(P32_A) % divisor);
+        })
+        P32_OP(43, { P32_A = 0u - P32_A; })  // IntNegate
+        P32_OP(44, {                         // IntMin
+            const uint32_t value = P32_V;
+            if (AsInt(P32_A) > AsInt(value)) P32_A = value;
+        })
+        P32_OP(45, {  // IntMax
+            const uint32_t value = P32_V;
+            if (AsInt(P32_A) < AsInt(value)) P32_A = value;
+        })
+        P32_OP(46, {  // IntAbs; the most negative value stays as it is
+            if (AsInt(P32_A) < 0) P32_A = 0u - P32_A;
+        })
+        P32_OP(47, { P32_SET_FLOAT(P32_FA + P32_FV); })  // FloatAdd
+        P32_OP(48, { P32_SET_FLOAT(P32_FA - P32_FV); })  // FloatSub
+        P32_OP(49, { P32_SET_FLOAT(P32_FA * P32_FV); })  // FloatMul
+        P32_OP(50, {                                     // FloatDiv
+            const float divisor = P32_FV;
+            if (divisor == 0.0f) P32_FAULT(DivideByZero);
+            P32_SET_FLOAT(P32_FA / divisor);
+        })
+        P32_OP(51, {  // FloatMod
+            const float divisor = P32_FV;
+            if (divisor == 0.0f) P32_FAULT(DivideByZero);
+            P32_SET_FLOAT(fmodf(P32_FA, divisor));
+        })
+        P32_OP(52, { P32_A ^= 0x80000000u; })  // FloatNegate
+        P32_OP(53, {                           // FloatMin
+            const uint32_t value = P32_V;
+            if (AsFloat(value) < P32_FA) P32_A = value;
+        })
+        P32_OP(54, {  // FloatMax
+            const uint32_t value = P32_V;
+            if (AsFloat(value) > P32_FA) P32_A = value;
+        })
+        P32_OP(55, { P32_A &= 0x7FFFFFFFu; })  // FloatAbs
+        P32_OP(56, {                           // Floor
+            if (HasFraction(P32_FA)) P32_SET_FLOAT(floorf(P32_FA));
+        })
+        P32_OP(57, {  // Ceil
+            if (HasFraction(P32_FA)) P32_SET_FLOAT(ceilf(P32_FA));
+        })
+        P32_OP(58, { P32_SET_FLOAT(roundf(P32_FA)); })  // Round
+        P32_OP(59, { P32_SET_FLOAT(sinf(P32_FA)); })    // Sin
+        P32_OP(60, {                                    // Acos
+            const float value = P32_FA;
+            if (value < -1.0f || value > 1.0f) P32_FAULT(AcosDomain);
+            P32_SET_FLOAT(acosf(value));
+        })
+        P32_OP(61, {  // Atan2: x is always register B
+            const float y = P32_FA, x = AsFloat(P32_B);
+            if (y == 0.0f && x == 0.0f) P32_FAULT(Atan2Origin);
+            P32_SET_FLOAT(atan2f(y, x));
+        })
+        P32_OP(62, {  // Log
+            const float value = P32_FA;
+            if (value <= 0.0f) P32_FAULT(LogDomain);
+            P32_SET_FLOAT(logf(value));
+        })
+        P32_OP(63, {  // Pow: the exponent is always register B
+            const float base = P32_FA, exponent = AsFloat(P32_B);
+            if (base < 0.0f && !IsWholeExponent(exponent)) P32_FAULT(PowDomain);
+            P32_SET_FLOAT(powf(base, exponent));
+        })
+#if !P32_THREADED
+    }
+#endif
+
+#undef P32_OP
+#undef P32_MOVE_MODES
+#undef P32_MOVE_END
+#undef P32_MOVE_DISPATCH
+#undef P32_MOVE_LABEL
+#undef P32_MOVE_LAST_LABEL
+#undef P32_LABEL
+#undef P32_CASE16
+#undef P32_CASE4
+#undef P32_ENTRIES
+#undef P32_X16
+#undef P32_SET_FLOAT
+#undef P32_FV
+#undef P32_FA
+#undef P32_V
+#undef P32_B
+#undef P32_A
+#undef P32_JUMP
+#undef P32_NEXT
+#undef P32_DISPATCH
+#undef P32_WRITE
+#undef P32_READ
+#undef P32_FAULT
+#undef P32_SYNC
+}
+
+#undef P32_THREADED
 
 }  // namespace P32

@@ -1,6 +1,11 @@
 // The Pixon32 processor: sixteen 32-bit registers, 64 one- or two-word instructions, one
 // cycle each. Faults store their diagnosis in R0-R3, reset the stack, jump to the BIOS
 // fault handler and unwind with CPUException.
+//
+// Run is the frame's CPU loop and Step a single instruction; both go through one
+// interpreter that keeps the instruction pointer, the instruction and the immediate in
+// locals and writes them back before anything outside the CPU can look at them (a device
+// call, a fault, the end of the run).
 #pragma once
 
 #include <cstdint>
@@ -28,12 +33,19 @@ public:
 
     void Reset();
     void Step();  // may throw CPUException
+    // Up to `cycles` instructions while the CPU neither waits nor halts; a fault ends the run
+    // early (it is caught here). cycleCounter counts every instruction before it runs, so a
+    // program reading it sees its own instruction counted.
+    void Run(uint32_t cycles, uint32_t& cycleCounter);
     void ClearWait() { Waiting = false; }
     [[noreturn]] void RaiseFault(CPUFault fault);
 
     P32MemoryBus& Memory;
     P32ControlBus& Control;
     const P32Messages& Messages;
+
+private:
+    void Execute(uint32_t cycles, uint32_t& cycleCounter);
 };
 
 // Instruction word fields.

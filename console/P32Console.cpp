@@ -95,14 +95,7 @@ void P32Console::RunNextFrame() {
     GPU.RefillPixelBudget();
     SPU.MixFrame();
     Gamepads.ChangeFrame();
-    try {
-        for (uint32_t cycle = 0; cycle < CyclesPerFrame && !CPU.Waiting && !CPU.Halted; ++cycle) {
-            ++Timer.CycleCounter;
-            CPU.Step();
-        }
-    } catch (const CPUException&) {
-        // The fault handler runs from the next frame on.
-    }
+    CPU.Run(CyclesPerFrame, Timer.CycleCounter);
     if (MemoryCard.Modified) SaveMemoryCard();
 }
 
