@@ -75,6 +75,14 @@ public:
     // Device order: timer, RNG, GPU, SPU, gamepads, cartridge, memory card, null.
     P32ControlBus(P32CPU& cpu, PixonControlInterface* const devices[8]);
 
+    // Without the fault: false when the device refuses.
+    bool TryReadPort(uint32_t port, uint32_t& value) {
+        return Devices[(port >> 8) & 7]->ReadPort(port & 0xFF, value);
+    }
+    bool TryWritePort(uint32_t port, uint32_t value) {
+        return Devices[(port >> 8) & 7]->WritePort(port & 0xFF, value);
+    }
+
     uint32_t ReadPort(uint32_t port) {
         uint32_t value = 0;
         if (!Devices[(port >> 8) & 7]->ReadPort(port & 0xFF, value)) RefuseRead();

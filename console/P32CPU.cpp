@@ -117,7 +117,7 @@ void P32CPU::Execute(uint32_t cycles, uint32_t& cycleCounter) {
                                       Memory.DirectWords(3)};
     const uint32_t counterEnd = cycleCounter + cycles;
     uint32_t unassigned = cycles;  // cycles not yet given to a segment
-    uint32_t segment = 0;          // instructions left in this segment
+    int32_t pending = 0;           // minus the instructions left in this segment
 
     uint32_t instruction = Instruction;
     uint32_t immediate = Immediate;
@@ -126,12 +126,12 @@ void P32CPU::Execute(uint32_t cycles, uint32_t& cycleCounter) {
     P32DirectWords window = Memory.CodeWords(InstructionPointer >> 28);
     size_t t = 0;  // instruction >> 21, the dispatch index; register A is its low four bits
 
-#define P32_SYNC()                                                       \
-    do {                                                                 \
-        InstructionPointer = windowBase + static_cast<uint32_t>(offset); \
-        Instruction = instruction;                                       \
-        Immediate = immediate;                                           \
-        cycleCounter = counterEnd - unassigned - segment;                \
+#define P32_SYNC()                                                               \
+    do {                                                                         \
+        InstructionPointer = windowBase + static_cast<uint32_t>(offset);         \
+        Instruction = instruction;                                               \
+        Immediate = immediate;                                                   \
+        cycleCounter = counterEnd - unassigned + static_cast<uint32_t>(pending); \
     } while (0)
 #define P32_FAULT(code)             \
     do {                            \
@@ -173,7 +173,7 @@ void P32CPU::Execute(uint32_t cycles, uint32_t& cycleCounter) {
     // The next instruction of this segment, or a new segment.
 #define P32_NEXT()                                  \
     do {                                            \
-        if (segment-- == 0) goto newSegment;        \
+        if (++pending > 0) goto newSegment;         \
         instruction = window.Data[offset++];        \
         t = static_cast<size_t>(instruction) >> 21; \
         P32_DISPATCH();                             \
@@ -182,7 +182,7 @@ void P32CPU::Execute(uint32_t cycles, uint32_t& cycleCounter) {
 #define P32_JUMP(target)                                     \
     do {                                                     \
         offset = static_cast<uint32_t>((target)-windowBase); \
-        unassigned += segment;                               \
+        unassigned += static_cast<uint32_t>(-pending);       \
         goto newSegment;                                     \
     } while (0)
 #define P32_A R[t & 15]
@@ -218,62 +218,17 @@ void P32CPU::Execute(uint32_t cycles, uint32_t& cycleCounter) {
         P32_NEXT();                                            \
     }
 
+    // Move goes on to a second table, on the mode (the same for both immediate flags).
 #if P32_THREADED
-#define P32_MOVE_LABEL(flag, mode) Move##flag##_##mode:
-#define P32_MOVE_LAST_LABEL(flag) Move##flag##_7:
-#define P32_MOVE_DISPATCH(flag)                                                                          \
-    static const void* const MoveModes##flag[8] = {&&Move##flag##_0, &&Move##flag##_1, &&Move##flag##_2, \
-                                                   &&Move##flag##_3, &&Move##flag##_4, &&Move##flag##_5, \
-                                                   &&Move##flag##_6, &&Move##flag##_7};                  \
-    goto* MoveModes##flag[(instruction >> Encoding::MoveModeShift) & 7];
-#define P32_MOVE_END()
+#define P32_MOVE_DISPATCH() goto* MoveModes[(instruction >> Encoding::MoveModeShift) & 7]
+#define P32_MOVE_LABEL(mode) MoveMode##mode:
+#define P32_MOVE_LAST_LABEL() \
+    MoveMode7:
 #else
-#define P32_MOVE_LABEL(flag, mode) case mode:
-#define P32_MOVE_LAST_LABEL(flag) default:
-#define P32_MOVE_DISPATCH(flag) switch ((instruction >> Encoding::MoveModeShift) & 7) {
-#define P32_MOVE_END() }
+#define P32_MOVE_DISPATCH() goto moveDispatch
+#define P32_MOVE_LABEL(mode) case mode:
+#define P32_MOVE_LAST_LABEL() default:
 #endif
-#define P32_MOVE_MODES(flag)                 \
-    P32_MOVE_DISPATCH(flag)                  \
-    P32_MOVE_LABEL(flag, 0) {                \
-        P32_A = immediate;                   \
-        P32_NEXT();                          \
-    }                                        \
-    P32_MOVE_LABEL(flag, 1) {                \
-        P32_A = P32_B;                       \
-        P32_NEXT();                          \
-    }                                        \
-    P32_MOVE_LABEL(flag, 2) {                \
-        uint32_t value;                      \
-        P32_READ(immediate, value);          \
-        P32_A = value;                       \
-        P32_NEXT();                          \
-    }                                        \
-    P32_MOVE_LABEL(flag, 3) {                \
-        uint32_t value;                      \
-        P32_READ(P32_B, value);              \
-        P32_A = value;                       \
-        P32_NEXT();                          \
-    }                                        \
-    P32_MOVE_LABEL(flag, 4) {                \
-        uint32_t value;                      \
-        P32_READ(P32_B + immediate, value);  \
-        P32_A = value;                       \
-        P32_NEXT();                          \
-    }                                        \
-    P32_MOVE_LABEL(flag, 5) {                \
-        P32_WRITE(immediate, P32_B);         \
-        P32_NEXT();                          \
-    }                                        \
-    P32_MOVE_LABEL(flag, 6) {                \
-        P32_WRITE(P32_A, P32_B);             \
-        P32_NEXT();                          \
-    }                                        \
-    P32_MOVE_LAST_LABEL(flag) {              \
-        P32_WRITE(P32_A + immediate, P32_B); \
-        P32_NEXT();                          \
-    }                                        \
-    P32_MOVE_END()
 
 #if P32_THREADED
 #define P32_X16(label)                                                                                       \
@@ -292,12 +247,14 @@ void P32CPU::Execute(uint32_t cycles, uint32_t& cycleCounter) {
         P32_ENTRIES(48), P32_ENTRIES(49), P32_ENTRIES(50), P32_ENTRIES(51), P32_ENTRIES(52), P32_ENTRIES(53),
         P32_ENTRIES(54), P32_ENTRIES(55), P32_ENTRIES(56), P32_ENTRIES(57), P32_ENTRIES(58), P32_ENTRIES(59),
         P32_ENTRIES(60), P32_ENTRIES(61), P32_ENTRIES(62), P32_ENTRIES(63)};
+    static const void* const MoveModes[8] = {&&MoveMode0, &&MoveMode1, &&MoveMode2, &&MoveMode3,
+                                             &&MoveMode4, &&MoveMode5, &&MoveMode6, &&MoveMode7};
 #endif
 
 newSegment:
     // A segment runs without window checks: it is never longer than the cycles left, nor
     // than half the words left in the window (an instruction takes at most two).
-    segment = 0;
+    pending = 0;
     if (unassigned == 0) {
         P32_SYNC();
         return;
@@ -311,8 +268,9 @@ newSegment:
     {
         const uint32_t wordsLeft = offset < window.Size ? window.Size - static_cast<uint32_t>(offset) : 0;
         if (wordsLeft >= 2) {
-            segment = wordsLeft / 2 < unassigned ? wordsLeft / 2 : unassigned;
-            unassigned -= segment;
+            const uint32_t length = wordsLeft / 2 < unassigned ? wordsLeft / 2 : unassigned;
+            unassigned -= length;
+            pending = -static_cast<int32_t>(length);
             P32_NEXT();
         }
         // At the very end of the device: one instruction, if it fits, with checks.
@@ -380,15 +338,12 @@ dispatch:
         P32_OP(16, { P32_A = P32_FA >= P32_FV; })  // FloatGreaterOrEqual
         P32_OP(17, { P32_A = P32_FA < P32_FV; })   // FloatLess
         P32_OP(18, { P32_A = P32_FA <= P32_FV; })  // FloatLessOrEqual
-        // Move: a second table, on the mode, for each immediate flag.
         P32_LABEL(19, 0) {
-            [[maybe_unused]] constexpr bool withImmediate = false;
-            P32_MOVE_MODES(0)
-        }
+            P32_MOVE_DISPATCH();
+        }  // Move
         P32_LABEL(19, 1) {
             immediate = window.Data[offset++];
-            [[maybe_unused]] constexpr bool withImmediate = true;
-            P32_MOVE_MODES(1)
+            P32_MOVE_DISPATCH();
         }
         P32_OP(20, { P32_A = withImmediate ? P32_B + immediate : P32_B; })  // LoadAddress
         P32_OP(21, {                                                        // Push
@@ -404,12 +359,15 @@ dispatch:
             if (AsInt(R[15]) > static_cast<int32_t>(StackTop)) P32_FAULT(StackEmpty);
         })
         P32_OP(23, {  // PortIn
-            P32_SYNC();
-            P32_A = Control.ReadPort(instruction & Encoding::PortMask);
+            // Devices never look at the CPU, but the timer counts its cycles.
+            cycleCounter = counterEnd - unassigned + static_cast<uint32_t>(pending);
+            uint32_t value = 0;
+            if (!Control.TryReadPort(instruction & Encoding::PortMask, value)) P32_FAULT(BadPortRead);
+            P32_A = value;
         })
         P32_OP(24, {  // PortOut
-            P32_SYNC();
-            Control.WritePort(instruction & Encoding::PortMask, P32_V);
+            cycleCounter = counterEnd - unassigned + static_cast<uint32_t>(pending);
+            if (!Control.TryWritePort(instruction & Encoding::PortMask, P32_V)) P32_FAULT(BadPortWrite);
         })
         P32_OP(25, {  // CopyString
             uint32_t value;
@@ -541,12 +499,55 @@ dispatch:
             P32_SET_FLOAT(powf(base, exponent));
         })
 #if !P32_THREADED
+    moveDispatch:
+        switch ((instruction >> Encoding::MoveModeShift) & 7) {
+#endif
+            P32_MOVE_LABEL(0) {
+                P32_A = immediate;
+                P32_NEXT();
+            }
+            P32_MOVE_LABEL(1) {
+                P32_A = P32_B;
+                P32_NEXT();
+            }
+            P32_MOVE_LABEL(2) {
+                uint32_t value;
+                P32_READ(immediate, value);
+                P32_A = value;
+                P32_NEXT();
+            }
+            P32_MOVE_LABEL(3) {
+                uint32_t value;
+                P32_READ(P32_B, value);
+                P32_A = value;
+                P32_NEXT();
+            }
+            P32_MOVE_LABEL(4) {
+                uint32_t value;
+                P32_READ(P32_B + immediate, value);
+                P32_A = value;
+                P32_NEXT();
+            }
+            P32_MOVE_LABEL(5) {
+                P32_WRITE(immediate, P32_B);
+                P32_NEXT();
+            }
+            P32_MOVE_LABEL(6) {
+                P32_WRITE(P32_A, P32_B);
+                P32_NEXT();
+            }
+            P32_MOVE_LAST_LABEL() {
+                P32_WRITE(P32_A + immediate, P32_B);
+                P32_NEXT();
+            }
+#if !P32_THREADED
+        }
+#endif
+#if !P32_THREADED
     }
 #endif
 
 #undef P32_OP
-#undef P32_MOVE_MODES
-#undef P32_MOVE_END
 #undef P32_MOVE_DISPATCH
 #undef P32_MOVE_LABEL
 #undef P32_MOVE_LAST_LABEL
