@@ -1,15 +1,31 @@
 #include "app/CatalogLink.h"
 
-// Will call catalog::Start (the catalog worker) and LoadRatings (the ratings request).
-void StartCatalogServices() {}
+#include <utility>
+#include <vector>
 
-// Will copy catalog::Snapshot into the catalog screen's full list and ApplyFilter when
-// catalog::Poll reports a change.
-void TakeOverCatalog() {}
+#include "app/SessionLink.h"
+#include "catalog/CatalogWorker.h"
+#include "catalog/ImageCache.h"
+#include "screens/Catalog.h"
+#include "screens/Details.h"
 
-// Will walk the downloads map in key order, removing finished entries and setting the status
-// line "Download failed: " + error + "." for the selected game unless the error is "cancelled".
-void SweepDownloads() {}
+void StartCatalogServices() {
+    DetailLinks().play = PlayGame;
+    catalog::Start();
+    LoadRatings();
+}
 
-// Will call PumpImages, which uploads the decoded covers.
-void PumpCoverImages() {}
+void TakeOverCatalog() {
+    if (!catalog::Poll()) return;
+    std::vector<Game> games;
+    const catalog::Status status = catalog::Snapshot(games);
+    SetCatalog(std::move(games), status);
+}
+
+void SweepDownloads() {
+    SweepFinishedDownloads();
+}
+
+void PumpCoverImages() {
+    PumpImages();
+}

@@ -1,0 +1,6 @@
+#include "screens/RateReport.h"
+
+RateReportRequest& RateReport() {
+    static RateReportRequest request;
+    return request;
+}

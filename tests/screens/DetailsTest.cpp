@@ -1,0 +1,143 @@
+// The details' button row for each state of a game, what the buttons do, and the sweep of
+// finished downloads into the status line.
+#include <gtest/gtest.h>
+
+#include "screens/RateReport.h"
+#include "tests/screens/ScreensFixture.h"
+#include "tests/support/LoopbackServer.h"
+
+namespace {
+
+const char* const kRate = "\xE2\x98\x85 Rate";
+
+class DetailsTest : public ScreensFixture {
+protected:
+    std::vector<std::string> Labels(const Game& game) {
+        std::vector<std::string> labels;
+        for (const DetailButton& button : DetailButtons(game)) labels.push_back(button.label);
+        return labels;
+    }
+};
+
+TEST_F(DetailsTest, ButtonRowFollowsTheGamesState) {
+    Game plain = MakeGame("plain", "Plain");
+    Game installed = MakeGame("installed", "Installed");
+    Install(installed);
+    Game updated = MakeGame("updated", "Updated");
+    Install(updated, kOtherDigest);
+    Game carded = MakeGame("carded", "Carded");
+    SaveCard(carded);
+    Game downloading = MakeGame("downloading", "Downloading");
+    Install(downloading, kOtherDigest);
+    SaveCard(downloading);
+    Downloading(downloading, 10);
+    Game big = MakeGame("big", "Big");
+    big.download_size = 12'345'678;
+
+    struct Case {
+        const Game& game;
+        std::vector<std::string> labels;
+    } cases[] = {
+        {plain, {"Download  \xC2\xB7  1.5 MB", "Website", kRate, "Share", "Report"}},
+        {big, {"Download  \xC2\xB7  12 MB", "Website", kRate, "Share", "Report"}},
+        {installed, {"Play", "Delete", "Website", kRate, "Share", "Report"}},
+        {updated, {"Update", "Delete", "Website", kRate, "Share", "Report"}},
+        {carded, {"Download  \xC2\xB7  1.5 MB", "Clear card", "Website", kRate, "Share", "Report"}},
+        {downloading, {"Cancel", "Website", kRate, "Share", "Report"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Labels(c.game), c.labels) << c.game.id;
+        const std::vector<DetailButton> buttons = DetailButtons(c.game);
+        for (size_t j = 0; j < buttons.size(); ++j) EXPECT_EQ(buttons[j].primary, j == 0) << c.game.id;
+    }
+
+    // The user's own stars replace "★ Rate"; a rating without them does not.
+    Details().ratings["plain"] = {3.5, 12, 4};
+    Details().ratings["installed"] = {3.5, 12, 0};
+    EXPECT_EQ(Labels(plain)[2],
+              "Yours \xE2\x98\x85"
+              "4");
+    EXPECT_EQ(Labels(installed)[3], kRate);
+}
+
+TEST_F(DetailsTest, UpdateStartsADownloadWhoseFailureReachesTheStatusLine) {
+    testsupport::LoopbackServer server([](const testsupport::HttpRequest&) {
+        return testsupport::HttpReply{404, ""};
+    });
+    Game game = MakeGame("updated", "Updated");
+    game.download = server.Url() + "updated.p32";
+    Install(game, kOtherDigest);
+    SetCatalog({game}, catalog::Status::Online);
+    CatalogView().statusLine = "Download failed: no connection.";
+
+    ActivateDetail(0);
+    EXPECT_EQ(CatalogView().statusLine, "");
+    ASSERT_EQ(Details().downloads.count("updated"), 1u);
+    EXPECT_EQ(DetailButtons(game)[0].label, "Cancel");
+
+    std::shared_ptr<Download> download = Details().downloads["updated"];
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return download->done.load(); }));
+    SweepFinishedDownloads();
+    EXPECT_TRUE(Details().downloads.empty());
+    EXPECT_EQ(CatalogView().statusLine, "Download failed: the server answered 404.");
+    EXPECT_EQ(DetailButtons(game)[0].label, "Update");  // the installed game is still there
+}
+
+TEST_F(DetailsTest, SweepReportsOnlyTheSelectedGamesFailures) {
+    SetCatalog({MakeGame("a", "A"), MakeGame("b", "B"), MakeGame("c", "C")}, catalog::Status::Online);
+    auto finish = [](const std::shared_ptr<Download>& download, const std::string& error) {
+        download->error = error;
+        download->done = true;
+    };
+    struct Case {
+        const char* what;
+        const char* error;
+        int32_t selected;
+        const char* statusLine;
+    } cases[] = {
+        {"failed, selected", "no connection", 0, "Download failed: no connection."},
+        {"cancelled, selected", "cancelled", 0, ""},
+        {"failed, another game selected", "no connection", 1, ""},
+        {"installed, selected", "", 0, ""},
+    };
+    for (const Case& c : cases) {
+        CatalogView().statusLine.clear();
+        CatalogView().selected = c.selected;
+        finish(Downloading(CatalogView().games[0], 5), c.error);
+        auto running = Downloading(CatalogView().games[2], 5);
+        SweepFinishedDownloads();
+        EXPECT_EQ(CatalogView().statusLine, c.statusLine) << c.what;
+        ASSERT_EQ(Details().downloads.size(), 1u) << c.what;  // the running one stays
+        EXPECT_EQ(Details().downloads.begin()->first, "c") << c.what;
+        Details().downloads.clear();
+    }
+}
+
+TEST_F(DetailsTest, ShareRateAndReport) {
+    SetCatalog({MakeGame("bloom", "Brick Bloom")}, catalog::Status::Online);
+    Details().ratings["bloom"] = {4.2, 3, 2};
+    Ui().catalogPanel = 1;
+
+    ActivateDetail(3);  // "Share"
+    EXPECT_EQ(Ui().toast.text, "Link copied: paste it anywhere to share Brick Bloom.");
+    EXPECT_EQ(Ui().toast.colour, 0xFF59D3A8u);
+
+    // Signed out, both dialogs ask to sign in first, having noted what was asked for.
+    RateReport().reportText = "old text";
+    ActivateDetail(4);  // "Report"
+    EXPECT_EQ(Ui().mode, UiMode::SignInPrompt);
+    EXPECT_EQ(RateReport().kind, DialogKind::Report);
+    EXPECT_EQ(RateReport().reportText, "");
+    SetMode(UiMode::Catalog, 0);
+    ActivateDetail(2);  // "Yours ★2"
+    EXPECT_EQ(Ui().mode, UiMode::SignInPrompt);
+    EXPECT_EQ(RateReport().kind, DialogKind::Rate);
+
+    // Out of the row: nothing.
+    SetMode(UiMode::Catalog, 0);
+    ActivateDetail(5);
+    ActivateDetail(-1);
+    EXPECT_EQ(Ui().mode, UiMode::Catalog);
+}
+
+}  // namespace
