@@ -3,6 +3,8 @@
 #include <GL/glcorearb.h>
 #include <SDL.h>
 
+#include <algorithm>
+
 namespace {
 
 GLuint framebuffer = 0;
@@ -74,6 +76,19 @@ std::array<uint8_t, 4> GlSurface::Pixel(int x, int y) {
     // The framebuffer's origin is its bottom-left corner.
     Gl<PFNGLREADPIXELSPROC>("glReadPixels")(x, 359 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
     return rgba;
+}
+
+std::vector<uint8_t> GlSurface::Picture() {
+    constexpr size_t kRow = 640 * 4;
+    std::vector<uint8_t> bottomUp(kRow * 360);
+    Gl<PFNGLBINDFRAMEBUFFERPROC>("glBindFramebuffer")(GL_FRAMEBUFFER, framebuffer);
+    Gl<PFNGLPIXELSTOREIPROC>("glPixelStorei")(GL_PACK_ALIGNMENT, 1);
+    Gl<PFNGLREADPIXELSPROC>("glReadPixels")(0, 0, 640, 360, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
+    std::vector<uint8_t> picture(bottomUp.size());
+    for (size_t y = 0; y < 360; ++y) {
+        std::copy_n(bottomUp.begin() + (359 - y) * kRow, kRow, picture.begin() + y * kRow);
+    }
+    return picture;
 }
 
 void GlSurface::Fill(uint8_t red, uint8_t green, uint8_t blue) {

@@ -1,10 +1,11 @@
 // An OpenGL 3.2 core context on a hidden SDL window with a 640 by 360 framebuffer object
-// standing in for the frontend's, for tests that read the core's picture back.
+// standing in for the frontend's, for tests and tools that read the core's picture back.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/Libretro.h"
 
@@ -23,6 +24,8 @@ public:
 
     // RGBA of a screen pixel, (0, 0) being the top-left corner of the console picture.
     std::array<uint8_t, 4> Pixel(int x, int y);
+    // The whole 640 x 360 picture as RGBA rows, top row first.
+    std::vector<uint8_t> Picture();
     void Fill(uint8_t red, uint8_t green, uint8_t blue);
     unsigned Errors();  // drains pending OpenGL errors and counts them
 

@@ -19,6 +19,7 @@ void Log(retro_log_level level, const char* format, ...) {
     va_end(arguments);
     std::string line = text;
     if (!line.empty() && line.back() == '\n') line.pop_back();
+    if (frontend.echoLog) std::fprintf(stderr, "%s\n", line.c_str());
     frontend.log.push_back({level, line});
 }
 

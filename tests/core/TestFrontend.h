@@ -1,6 +1,6 @@
-// A small libretro frontend for the core's tests: it answers the environment calls the way
-// a host would (each answer can be switched to a refusal), records what the core hands
-// over, and runs the host's order of calls.
+// A small headless libretro frontend for the core's tests and the capture tool: it answers
+// the environment calls the way a host would (each answer can be switched to a refusal),
+// records what the core hands over, and runs the host's order of calls.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +26,7 @@ struct TestFrontend {
     bool variableUpdate = false;
     bool giveGl = true;        // hand the core a working get-proc-address (needs a GlSurface)
     uint32_t pressed[4] = {};  // joypad id bits per port
+    bool echoLog = false;      // also print every log line on the standard error stream
 
     // Records.
     std::vector<unsigned> calls;
