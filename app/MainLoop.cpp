@@ -1,6 +1,8 @@
 #include "app/MainLoop.h"
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -44,14 +46,17 @@ void GameFrame(LoopState& loop, int drawableW, int drawableH) {
     if (BackHoldEndsGame(loop, input.backHeld, input.leaveRequested)) EndGame();
 }
 
-void MenuFrame(LoopState& loop, int drawableW, int drawableH) {
-    for (NavAction action : PhoneMenuActions(loop, PhoneButtons(), SDL_GetTicks())) Navigate(action);
-    BeginFrame(drawableW, drawableH);
-    DrawScreen();
-    loop.gameStartTime = 0;
+using Clock = std::chrono::steady_clock;
+
+// Start-up timing for the benchmark: with TESSARON_LOG_FIRST_FRAME set, the first swap logs
+// how long after the start of main it came.
+void LogFirstFrame(Clock::time_point mainStarted) {
+    const std::chrono::duration<double, std::milli> elapsed = Clock::now() - mainStarted;
+    fprintf(stderr, "first frame after %.1f ms\n", elapsed.count());
 }
 
-void RunFrames(LoopState& loop) {
+void RunFrames(LoopState& loop, Clock::time_point mainStarted) {
+    bool logFirstFrame = std::getenv("TESSARON_LOG_FIRST_FRAME") != nullptr;
     while (!loop.quit) {
         SDL_Event event;
         while (SDL_PollEvent(&event)) HandleEvent(event, loop);
@@ -68,10 +73,21 @@ void RunFrames(LoopState& loop) {
             MenuFrame(loop, drawableW, drawableH);
         }
         SDL_GL_SwapWindow(loop.window);
+        if (logFirstFrame) {
+            LogFirstFrame(mainStarted);
+            logFirstFrame = false;
+        }
     }
 }
 
 }  // namespace
+
+void MenuFrame(LoopState& loop, int drawableW, int drawableH) {
+    for (NavAction action : PhoneMenuActions(loop, PhoneButtons(), SDL_GetTicks())) Navigate(action);
+    BeginFrame(drawableW, drawableH);
+    DrawScreen();
+    loop.gameStartTime = 0;
+}
 
 void OpenControlsHintUnlessHidden() {
     if (!ControlsHintHidden()) SetMode(UiMode::ControlsHint, 0);
@@ -93,6 +109,7 @@ bool BackHoldEndsGame(LoopState& loop, bool backHeld, bool leaveRequested) {
 }
 
 int RunTessaron() {
+    const Clock::time_point mainStarted = Clock::now();
     RedirectLog();
     SDL_SetHint("SDL_WINDOWS_DPI_AWARENESS", "permonitorv2");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
@@ -127,7 +144,7 @@ int RunTessaron() {
     ResumePhonePad();
     OpenControlsHintUnlessHidden();
 
-    RunFrames(loop);
+    RunFrames(loop, mainStarted);
 
     if (GameRunning()) EndGame();
     SDL_Quit();
