@@ -81,7 +81,7 @@ const std::vector<CreditsSection>& CreditsSections() {
              kMitText},
         {"LIBRARIES",
          "SDL2: Copyright (C) 1997-2023 Sam Lantinga; zlib licence.\n"
-         "stb (stb_image, stb_truetype, stb_rect_pack): Sean Barrett; public domain or MIT licence.\n"
+         "stb (stb_image, stb_truetype): Sean Barrett; public domain or MIT licence.\n"
          "zlib: Copyright (C) 1995-2022 Jean-loup Gailly and Mark Adler; zlib licence.\n"
          "QR Code generator library: Copyright (c) Project Nayuki; MIT licence.\n"
          "libcurl: Copyright (c) 1996-2023 Daniel Stenberg and contributors; curl licence (MIT style).\n"

@@ -5,10 +5,8 @@
 #include <map>
 
 #include <SDL2/SDL_opengl.h>
-// With the rectangle packer present, stb_truetype packs with it instead of its row packer,
-// which uses the atlas more fully.
-#define STB_RECT_PACK_IMPLEMENTATION
-#include <stb/stb_rect_pack.h>
+// No rectangle packer is included, so stb_truetype packs glyphs with its own simple row
+// packer: glyphs arrive one at a time, and a full atlas is flushed rather than repacked.
 #define STB_TRUETYPE_IMPLEMENTATION
 #include <stb/stb_truetype.h>
 

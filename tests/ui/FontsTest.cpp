@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -105,6 +106,29 @@ TEST_F(Text, ScaleChangesAboveAThousandthFlushTheCache) {
     EXPECT_GT(GlyphCount(), 0u);
     SetCanvas(2045, 1152);  // by 0.00195: flushed
     EXPECT_EQ(GlyphCount(), 0u);
+}
+
+TEST_F(Text, GlyphsFillTheAtlasInRows) {
+    // Tall and short letters at 200 pixels: the first row fills after a dozen or so. A glyph
+    // either continues the row of the one before or starts a row below every earlier glyph,
+    // never in a gap under a short glyph of an earlier row.
+    FlushGlyphs();
+    float previousV0 = -1, previousU1 = 0, lowest = 0;
+    int rows = 0;
+    for (const char* c = "AaBbCcDdEeFfGgHhIiJjKkLlMmNnOoPp"; *c; ++c) {
+        const Glyph* glyph = LookupGlyph(false, 200, static_cast<uint8_t>(*c));
+        ASSERT_NE(glyph, nullptr);
+        if (glyph->v0 == previousV0) {
+            EXPECT_GT(glyph->u0, previousU1) << *c;
+        } else {
+            EXPECT_GT(glyph->v0, lowest) << *c << " starts a row inside an earlier one";
+            ++rows;
+        }
+        previousV0 = glyph->v0;
+        previousU1 = glyph->u1;
+        lowest = std::max(lowest, glyph->v1);
+    }
+    EXPECT_GE(rows, 2);
 }
 
 TEST_F(Text, EllipsizeCutsWholeCharactersAndTrailingSpaces) {
