@@ -1,6 +1,7 @@
 #include "console/P32Console.h"
 
 #include <array>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -85,7 +86,8 @@ void P32Console::Reset() {
     GPU.Reset();
     SPU.Reset();
     Gamepads.SelectedGamepad = 0;
-    std::fill(RAM.Memory.begin(), RAM.Memory.end(), 0u);
+    // 16 MiB: one memset, whatever the build does to loops.
+    std::memset(RAM.Memory.data(), 0, RAM.Memory.size() * sizeof(uint32_t));
 }
 
 void P32Console::RunNextFrame() {

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace P32 {
+
+static_assert(std::is_trivially_copyable_v<P32GPURegion>, "regions are cleared with memset");
 
 namespace {
 
@@ -78,8 +81,10 @@ void P32GPU::Reset() {
     if (Hooks.SetMultiplyColor) Hooks.SetMultiplyColor(MultiplyColor);
     if (Hooks.SetBlendMode) Hooks.SetBlendMode(BlendMode);
     SelectRegionFromRegisters();
-    std::fill(BiosRegions.begin(), BiosRegions.end(), P32GPURegion{});
-    std::fill(CartridgeRegions.begin(), CartridgeRegions.end(), P32GPURegion{});
+    // 24 MiB of plain integers, all zero: one memset each.
+    std::memset(static_cast<void*>(BiosRegions.data()), 0, BiosRegions.size() * sizeof(P32GPURegion));
+    std::memset(static_cast<void*>(CartridgeRegions.data()), 0,
+                CartridgeRegions.size() * sizeof(P32GPURegion));
     // The power-on clear is free.
     if (Hooks.ClearScreen) Hooks.ClearScreen(ClearColor);
 }
