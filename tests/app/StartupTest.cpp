@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -111,6 +114,108 @@ TEST_F(Program, StartsLogsAndQuitsCleanly) {
     EXPECT_EQ(lines[0], "Tessaron 1.4.5 for Linux");  // the previous run's line is gone
     EXPECT_EQ(lines[1].rfind("OpenGL: ", 0), 0u) << lines[1];
     EXPECT_NE(lines[1].find(" / "), std::string::npos);
+}
+
+// The controls hint in the real window, driven with xdotool and read back from the screen at
+// points inside its dialog and its two buttons.
+class HintWindow : public Program {
+protected:
+    static constexpr uint32_t kDialog = 0x17152B, kBackground = 0x0C0B16, kPrimary = 0x4A42B8,
+                              kPrimaryFocused = 0x8F86FF, kFace = 0x1E1C3A, kFaceFocused = 0x2D2A52;
+
+    void SetUp() override {
+        Program::SetUp();
+        if (IsSkipped()) return;
+        display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr);
+        setenv("TESSARON_LOG_FIRST_FRAME", "1", 1);
+    }
+    void TearDown() override {
+        unsetenv("TESSARON_LOG_FIRST_FRAME");
+        if (display) XCloseDisplay(display);
+        Program::TearDown();
+    }
+    // Starts the program and waits for its first frame and its window.
+    void Launch() {
+        Start();
+        for (int i = 0; i < 600 && LogText().find("first frame after") == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_NE(LogText().find("first frame after"), std::string::npos) << LogText();
+        window = Lines(Shell("timeout 30 xdotool search --sync --onlyvisible --pid " + std::to_string(pid) +
+                             " --name '^Tessaron$'"))
+                     .at(0);
+        // The pointer stays in a corner, away from the buttons, so nothing is hovered.
+        Xdotool("mousemove --window " + window + " 1 1");
+    }
+    void Xdotool(const std::string& command) { Shell("xdotool " + command); }
+    void Key(const std::string& key) { Xdotool("key --window " + window + " " + key); }
+    // The window pixel at a design point, as 0xRRGGBB.
+    uint32_t At(float x, float y) {
+        XWindowAttributes attributes{};
+        const Window id = std::stoul(window);
+        XGetWindowAttributes(display, id, &attributes);
+        const float s = std::min(attributes.width / 1024.0f, attributes.height / 576.0f);
+        const int px = int(x * s + (attributes.width - 1024 * s) / 2);
+        const int py = int(y * s + (attributes.height - 576 * s) / 2);
+        XImage* image = XGetImage(display, id, px, py, 1, 1, AllPlanes, ZPixmap);
+        if (!image) return 0;
+        const uint32_t pixel = XGetPixel(image, 0, 0) & 0xFFFFFF;
+        XDestroyImage(image);
+        return pixel;
+    }
+    // Waits, bounded, for the next frames to show the expected colours.
+    bool Shows(uint32_t dialog, uint32_t gotIt, uint32_t dontShow) {
+        for (int i = 0; i < 200; ++i) {
+            if (At(160, 300) == dialog &&
+                (dialog != kDialog || (At(432, 463) == gotIt && At(586, 463) == dontShow)))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return false;
+    }
+    bool HintWithFocusOn(int id) {
+        return id == 0 ? Shows(kDialog, kPrimaryFocused, kFace) : Shows(kDialog, kPrimary, kFaceFocused);
+    }
+    bool HintClosed() { return Shows(kBackground, 0, 0); }
+    void QuitAndRestart() {
+        ASSERT_EQ(Quit(), 0);
+        Launch();
+    }
+    Display* display = nullptr;
+    std::string window;
+};
+
+TEST_F(HintWindow, KeysAndClicksAnswerAndDontShowAgainLasts) {
+    Launch();
+    ASSERT_TRUE(HintWithFocusOn(0)) << "the hint opens with the focus on Got it";
+    Key("Tab");  // nothing below the buttons: the focus stays
+    EXPECT_TRUE(HintWithFocusOn(0));
+    Key("Right");
+    EXPECT_TRUE(HintWithFocusOn(1));
+    Key("Left");
+    EXPECT_TRUE(HintWithFocusOn(0));
+    Key("Return");  // Got it
+    EXPECT_TRUE(HintClosed());
+    EXPECT_EQ(util::FileSize((data / "Tessaron" / "settings.ini").string()), -1);
+
+    QuitAndRestart();
+    ASSERT_TRUE(HintWithFocusOn(0)) << "Got it does not hide the hint for good";
+    Xdotool("mousemove --window " + window + " 5 5 click 1");  // outside the dialog
+    EXPECT_TRUE(HintClosed());
+    EXPECT_EQ(util::FileSize((data / "Tessaron" / "settings.ini").string()), -1);
+
+    QuitAndRestart();
+    ASSERT_TRUE(HintWithFocusOn(0));
+    Key("Right");
+    ASSERT_TRUE(HintWithFocusOn(1));
+    Key("Return");  // Don't show again
+    EXPECT_TRUE(HintClosed());
+    EXPECT_EQ(util::ReadText((data / "Tessaron" / "settings.ini").string()), "hide_controls_hint=1\n");
+
+    QuitAndRestart();
+    EXPECT_TRUE(HintClosed()) << "the next start shows no hint";
+    EXPECT_EQ(Quit(), 0);
 }
 
 // Mesa told to offer OpenGL 3.0 only: no attempt gets a context, the failure box shows the
