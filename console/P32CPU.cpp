@@ -117,7 +117,7 @@ void P32CPU::Execute(uint32_t cycles, uint32_t& cycleCounter) {
                                       Memory.DirectWords(3)};
     const uint32_t counterEnd = cycleCounter + cycles;
     uint32_t unassigned = cycles;  // cycles not yet given to a segment
-    int32_t pending = 0;           // minus the instructions left in this segment
+    uint32_t pending = ~0u;        // ~(instructions left in this segment): an increment to 0 ends it
 
     uint32_t instruction = Instruction;
     uint32_t immediate = Immediate;
@@ -126,12 +126,12 @@ void P32CPU::Execute(uint32_t cycles, uint32_t& cycleCounter) {
     P32DirectWords window = Memory.CodeWords(InstructionPointer >> 28);
     size_t t = 0;  // instruction >> 21, the dispatch index; register A is its low four bits
 
-#define P32_SYNC()                                                               \
-    do {                                                                         \
-        InstructionPointer = windowBase + static_cast<uint32_t>(offset);         \
-        Instruction = instruction;                                               \
-        Immediate = immediate;                                                   \
-        cycleCounter = counterEnd - unassigned + static_cast<uint32_t>(pending); \
+#define P32_SYNC()                                                       \
+    do {                                                                 \
+        InstructionPointer = windowBase + static_cast<uint32_t>(offset); \
+        Instruction = instruction;                                       \
+        Immediate = immediate;                                           \
+        cycleCounter = counterEnd - unassigned - ~pending;               \
     } while (0)
 #define P32_FAULT(code)             \
     do {                            \
@@ -173,17 +173,23 @@ void P32CPU::Execute(uint32_t cycles, uint32_t& cycleCounter) {
     // The next instruction of this segment, or a new segment.
 #define P32_NEXT()                                  \
     do {                                            \
-        if (++pending > 0) goto newSegment;         \
+        if (++pending == 0) goto newSegment;        \
         instruction = window.Data[offset++];        \
         t = static_cast<size_t>(instruction) >> 21; \
         P32_DISPATCH();                             \
     } while (0)
     // Control goes elsewhere: the rest of the segment is given back.
-#define P32_JUMP(target)                                     \
-    do {                                                     \
-        offset = static_cast<uint32_t>((target)-windowBase); \
-        unassigned += static_cast<uint32_t>(-pending);       \
-        goto newSegment;                                     \
+#define P32_JUMP(target)                                                      \
+    do {                                                                      \
+        const size_t jumpedTo = static_cast<uint32_t>((target)-windowBase);   \
+        /* Backwards in the window the segment still fits; else a new one. */ \
+        if (jumpedTo <= offset) {                                             \
+            offset = jumpedTo;                                                \
+            P32_NEXT();                                                       \
+        }                                                                     \
+        offset = jumpedTo;                                                    \
+        unassigned += ~pending;                                               \
+        goto newSegment;                                                      \
     } while (0)
 #define P32_A R[t & 15]
 #define P32_B R[(instruction >> Encoding::RegisterBShift) & 15]
@@ -254,7 +260,7 @@ void P32CPU::Execute(uint32_t cycles, uint32_t& cycleCounter) {
 newSegment:
     // A segment runs without window checks: it is never longer than the cycles left, nor
     // than half the words left in the window (an instruction takes at most two).
-    pending = 0;
+    pending = ~0u;
     if (unassigned == 0) {
         P32_SYNC();
         return;
@@ -270,7 +276,7 @@ newSegment:
         if (wordsLeft >= 2) {
             const uint32_t length = wordsLeft / 2 < unassigned ? wordsLeft / 2 : unassigned;
             unassigned -= length;
-            pending = -static_cast<int32_t>(length);
+            pending = ~length;
             P32_NEXT();
         }
         // At the very end of the device: one instruction, if it fits, with checks.
@@ -314,9 +320,11 @@ dispatch:
         P32_OP(4, {  // Return
             uint32_t target;
             P32_READ(R[15], target);
-            offset = static_cast<uint32_t>(target - windowBase);
             R[15] += 1;
-            if (AsInt(R[15]) > static_cast<int32_t>(StackTop)) P32_FAULT(StackEmpty);
+            if (AsInt(R[15]) > static_cast<int32_t>(StackTop)) {
+                offset = static_cast<uint32_t>(target - windowBase);  // the fault reports the new address
+                P32_FAULT(StackEmpty);
+            }
             P32_JUMP(target);
         })
         P32_OP(5, {  // JumpIfTrue
@@ -360,13 +368,13 @@ dispatch:
         })
         P32_OP(23, {  // PortIn
             // Devices never look at the CPU, but the timer counts its cycles.
-            cycleCounter = counterEnd - unassigned + static_cast<uint32_t>(pending);
+            cycleCounter = counterEnd - unassigned - ~pending;
             uint32_t value = 0;
             if (!Control.TryReadPort(instruction & Encoding::PortMask, value)) P32_FAULT(BadPortRead);
             P32_A = value;
         })
         P32_OP(24, {  // PortOut
-            cycleCounter = counterEnd - unassigned + static_cast<uint32_t>(pending);
+            cycleCounter = counterEnd - unassigned - ~pending;
             if (!Control.TryWritePort(instruction & Encoding::PortMask, P32_V)) P32_FAULT(BadPortWrite);
         })
         P32_OP(25, {  // CopyString

@@ -165,6 +165,16 @@ std::vector<Program> Programs() {
         straight.push_back(static_cast<uint32_t>(i));
         straight.push_back(Op(Opcode::IntAdd, 2, 1));
     }
+    // A function placed before its caller: returns go forward, jumps back, near the end.
+    std::vector<uint32_t> returnForward = {JumpTo,
+                                           Bios + 7,
+                                           Op(Opcode::Return),
+                                           Op(Opcode::Call) | WithImmediate,
+                                           Bios + 6,
+                                           Op(Opcode::IntAdd, 1) | WithImmediate,
+                                           1,
+                                           JumpTo,
+                                           Bios + 7};
     // A fault part-way: divide by zero after a few instructions.
     std::vector<uint32_t> fault = {Move(0, 1) | WithImmediate,
                                    9,
@@ -180,6 +190,7 @@ std::vector<Program> Programs() {
         {"last word", lastWord, lastCartridge, {}},
         {"straight line", straight, {}, {}},
         {"fault", fault, {}, {}},
+        {"return forward", returnForward, {}, {}},
     };
 }
 
