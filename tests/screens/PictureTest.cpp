@@ -189,6 +189,12 @@ TEST_F(Pictures, DownloadInProgress) {
     ExpectMatchesFixture(Draw(), "screens/downloading.png", kTolerance);
 }
 
+TEST_F(Pictures, CatalogThatCouldNotLoad) {
+    SetCatalog({}, catalog::Status::Failed);
+    ExpectMatchesFixture(Draw(), "screens/catalog_failed.png", kTolerance);
+    EXPECT_EQ(Ui().clicks.size(), 7u);  // the top bar only
+}
+
 TEST_F(Pictures, SearchOverlayWithoutAMatch) {
     SetCatalog(Catalog(4), catalog::Status::Online);
     CatalogView().genre = "Puzzle";
