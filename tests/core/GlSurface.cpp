@@ -88,6 +88,8 @@ std::vector<uint8_t> GlSurface::Picture() {
     for (size_t y = 0; y < 360; ++y) {
         std::copy_n(bottomUp.begin() + (359 - y) * kRow, kRow, picture.begin() + y * kRow);
     }
+    // The console's picture is opaque (XRGB); what blending left in alpha means nothing.
+    for (size_t i = 3; i < picture.size(); i += 4) picture[i] = 255;
     return picture;
 }
 

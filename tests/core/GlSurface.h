@@ -24,7 +24,7 @@ public:
 
     // RGBA of a screen pixel, (0, 0) being the top-left corner of the console picture.
     std::array<uint8_t, 4> Pixel(int x, int y);
-    // The whole 640 x 360 picture as RGBA rows, top row first.
+    // The whole 640 x 360 picture as RGBA rows, top row first, fully opaque.
     std::vector<uint8_t> Picture();
     void Fill(uint8_t red, uint8_t green, uint8_t blue);
     unsigned Errors();  // drains pending OpenGL errors and counts them
