@@ -1,34 +1,59 @@
 #include "app/SessionLink.h"
 
-// Will call Play, which syncs the memory card and then starts the session.
-void PlayGame(const Game&) {}
+#include "screens/Catalog.h"
+#include "screens/Details.h"
+#include "session/Play.h"
+#include "session/SessionHost.h"
 
-// Will return SessionActive().
+namespace {
+
+// A failed start shows in the details' status line; the game that ended is looked up in the
+// catalog's full list; the details ask the session whether a play request waits.
+void LinkSessionToScreens() {
+    DetailLinks().playPending = PlayPending;
+    SetPlayHooks({[](const std::string& error) { CatalogView().statusLine = error; },
+                  [](const std::string& id, Game& game) {
+                      for (const Game& listed : CatalogView().games) {
+                          if (listed.id != id) continue;
+                          game = listed;
+                          return true;
+                      }
+                      return false;
+                  }});
+}
+
+}  // namespace
+
+void PlayGame(const Game& game) {
+    LinkSessionToScreens();
+    Play(game);
+}
+
 bool GameRunning() {
-    return false;
+    return SessionActive();
 }
 
-// Will call GatherInput, which builds the four masks from keyboard, gamepads and phones.
 PlayerInput GatherPlayerInput() {
-    return {};
+    return GatherInput();
 }
 
-// Will call SessionFrame, which runs the due core frames and draws the picture.
-void RunSessionFrame(const PlayerInput&, int, int) {}
+void RunSessionFrame(const PlayerInput& input, int drawableWidth, int drawableHeight) {
+    SessionFrame(input.masks, input.connectedPorts, drawableWidth, drawableHeight);
+}
 
-// Will call RestoreCoreGlState.
-void RestoreGlAfterGame() {}
+void RestoreGlAfterGame() {
+    RestoreCoreGlState();
+}
 
-// Will call EndSession, then GameEnded.
-void EndGame() {}
+void EndGame() {
+    EndSession();
+    GameEnded();
+}
 
-// Will call AssignGamepad with the device index.
-void GamepadAdded(int) {}
+void GamepadAdded(int deviceIndex) {
+    AssignGamepad(deviceIndex);
+}
 
-// Will call ReleaseGamepad with the instance id.
-void GamepadRemoved(int) {}
-
-// Will return the number of gamepads the input mapping holds open.
-int OpenGamepadCount() {
-    return 0;
+void GamepadRemoved(int instanceId) {
+    ReleaseGamepad(instanceId);
 }

@@ -1,16 +1,8 @@
 // Where the main loop meets the game session and the input mapping.
 #pragma once
 
-#include <cstdint>
-
 #include "catalog/Game.h"
-
-struct PlayerInput {
-    uint32_t masks[4] = {};  // one button mask per player
-    uint32_t connectedPorts = 0;
-    bool backHeld = false;        // a gamepad's Back button is down
-    bool leaveRequested = false;  // a phone asked to leave the game
-};
+#include "session/InputMapping.h"
 
 // The details' "Play" button: syncs the memory card, then starts the game.
 void PlayGame(const Game& game);
@@ -22,4 +14,3 @@ void RestoreGlAfterGame();
 void EndGame();
 void GamepadAdded(int deviceIndex);
 void GamepadRemoved(int instanceId);
-int OpenGamepadCount();

@@ -1,0 +1,28 @@
+// The host side of a game session: one game at a time, played by the libretro core inside
+// the launcher window on the main thread. The core renders into a 640 x 360 framebuffer of
+// ours with the window's OpenGL context; each display frame runs the core frames that are
+// due and blits the picture, scaled to fit, into the window.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Starts the core on the cartridge. On failure error is "The game could not be loaded."
+// and no session runs.
+bool StartSession(const std::string& cartridgePath, std::string& error);
+bool SessionActive();
+// One display frame: the players' button masks (libretro joypad bits), the ports that have
+// a device (bit 0 is always taken as set) and the drawable size. Leaves the UI renderer
+// ready for an overlay.
+void SessionFrame(const uint32_t masks[4], uint32_t connectedPorts, int drawableWidth, int drawableHeight);
+// Puts back the core's OpenGL state that SessionFrame saved; call before the buffer swap.
+void RestoreCoreGlState();
+void EndSession();
+
+// The drawing half of SessionFrame: saves the core's OpenGL state, starts a UI frame and
+// blits the core's last picture into the window.
+void DrawCorePicture(int drawableWidth, int drawableHeight);
+
+// The session's audio device (0 when none is open) and the core's render target.
+uint32_t SessionAudioDevice();
+uint32_t SessionFramebuffer();

@@ -1,0 +1,477 @@
+#include <SDL2/SDL.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <string>
+
+#include "core/CoreState.h"
+#include "session/CoreApi.h"
+#include "session/HostCallbacks.h"
+#include "session/Play.h"
+#include "session/SessionHost.h"
+#include "tests/support/TestEnv.h"
+#include "ui/GlApi.h"
+#include "ui/Renderer.h"
+#include "util/Files.h"
+#include "util/GamePaths.h"
+
+namespace {
+
+constexpr int kWindowWidth = 1000, kWindowHeight = 700;
+constexpr uint32_t kA = 1u << RETRO_DEVICE_ID_JOYPAD_A;
+constexpr uint32_t kStart = 1u << RETRO_DEVICE_ID_JOYPAD_START;
+
+// Counts what the host asks of a core, and lets a test make that core refuse the game or
+// report no timings.
+struct CoreCalls {
+    int init = 0, deinit = 0, runs = 0;
+    bool refuseGame = false, reportNoTimings = false;
+};
+CoreCalls calls;
+
+CoreApi CountingCore() {
+    CoreApi core = BuiltInCore();
+    core.init = [] {
+        ++calls.init;
+        retro_init();
+    };
+    core.deinit = [] {
+        ++calls.deinit;
+        retro_deinit();
+    };
+    core.run = [] {
+        ++calls.runs;
+        retro_run();
+    };
+    core.loadGame = [](const retro_game_info* game) { return !calls.refuseGame && retro_load_game(game); };
+    core.getSystemAvInfo = [](retro_system_av_info* info) {
+        retro_get_system_av_info(info);
+        if (calls.reportNoTimings) info->timing = {0, 0};
+    };
+    return core;
+}
+
+using Rgba = std::array<uint8_t, 4>;
+
+bool IsGreen(const Rgba& p) {
+    return p[0] < 0x40 && p[1] > 0x80 && p[2] < 0x40;
+}
+bool IsRed(const Rgba& p) {
+    return p[0] > 0x80 && p[1] < 0x40 && p[2] < 0x40;
+}
+bool IsBlack(const Rgba& p) {
+    return p[0] == 0 && p[1] == 0 && p[2] == 0;
+}
+
+// The real session host and core on a 1000 x 700 window of the test display, with the
+// storage folder in a fresh temporary folder per test.
+class Session : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!std::getenv("DISPLAY")) return;
+        setenv("SDL_AUDIODRIVER", "dummy", 0);  // a device that opens everywhere
+        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO), 0) << SDL_GetError();
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
+        SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+        window = SDL_CreateWindow("session test", 0, 0, kWindowWidth, kWindowHeight, SDL_WINDOW_OPENGL);
+        ASSERT_NE(window, nullptr) << SDL_GetError();
+        ASSERT_NE(SDL_GL_CreateContext(window), nullptr) << SDL_GetError();
+        ASSERT_TRUE(LoadOpenGL()) << MissingGlNames();
+        InitRenderer();
+    }
+
+    void SetUp() override {
+        if (!window) GTEST_SKIP() << "no DISPLAY for OpenGL";
+        ++testsInThisProcess;
+        data = testsupport::MakeTempDir();
+        setenv("XDG_DATA_HOME", data.c_str(), 1);
+        calls = {};
+        UseCore(CountingCore());
+    }
+
+    void TearDown() override {
+        SetPlayHooks({});  // they may hold the test's locals
+        EndSession();
+        GameEnded();
+        UseCore(BuiltInCore());
+        testsupport::RemoveTree(data);
+    }
+
+    std::string Start(std::string& log) {
+        testing::internal::CaptureStderr();
+        std::string error;
+        const bool started = StartSession(SESSION_PROBE_ROM, error);
+        log = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(started) << error;
+        return error;
+    }
+
+    // One display frame as the main loop runs it.
+    void Frame(uint32_t player1, uint32_t connected = 1) {
+        const uint32_t masks[4] = {player1, 0, 0, 0};
+        SessionFrame(masks, connected, kWindowWidth, kWindowHeight);
+        RestoreCoreGlState();
+    }
+
+    // The window's pixel with (0, 0) at the bottom-left corner, read before the swap.
+    static Rgba WindowPixel(int x, int y) {
+        Rgba rgba{};
+        gl::BindFramebuffer(GL_FRAMEBUFFER, 0);
+        glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        return rgba;
+    }
+
+    // Plays frames with player 1's buttons until the window's centre shows what is wanted.
+    bool PlayUntil(uint32_t player1, bool (*wanted)(const Rgba&)) {
+        return testsupport::WaitUntil([&] {
+            const uint32_t masks[4] = {player1, 0, 0, 0};
+            SessionFrame(masks, 1, kWindowWidth, kWindowHeight);
+            const bool seen = wanted(WindowPixel(kWindowWidth / 2, kWindowHeight / 2));
+            RestoreCoreGlState();
+            SDL_GL_SwapWindow(window);
+            return seen;
+        });
+    }
+
+    static SDL_Window* window;
+    static int testsInThisProcess;
+    std::string data;
+};
+SDL_Window* Session::window = nullptr;
+int Session::testsInThisProcess = 0;
+
+TEST_F(Session, StartCopiesAMissingBiosAndLogsTheGame) {
+    struct Case {
+        const char* name;
+        const char* present;  // the system folder's BIOS before the start; null for none
+        bool copied;
+    };
+    const Case cases[] = {{"missing", nullptr, true}, {"empty", "", true}, {"present", "own bios", false}};
+    std::vector<uint8_t> programBios;
+    ASSERT_TRUE(util::ReadFile(util::ProgramDir() + "/Pixon32Bios.p32", programBios));
+    for (const Case& c : cases) {
+        const std::string copy = util::DataDir("system") + "/Pixon32Bios.p32";
+        util::RemoveFile(copy);
+        if (c.present) testsupport::WriteBytes(copy, c.present);
+        std::string log;
+        Start(log);
+        std::vector<uint8_t> after;
+        util::ReadFile(copy, after);
+        if (c.copied) {
+            EXPECT_EQ(after, programBios) << c.name;
+        } else {
+            EXPECT_EQ(std::string(after.begin(), after.end()), c.present) << c.name;
+        }
+        EXPECT_NE(log.find(std::string("game ") + SESSION_PROBE_ROM +
+                           ": 60.00 fps, 44100 Hz, hw render 3, context_reset yes\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_TRUE(SessionActive());
+        // The core found the save folder: the cartridge's memory card is made there.
+        EXPECT_TRUE(testsupport::Exists(util::DataDir("saves") + "/probe.memc"));
+        EndSession();
+    }
+}
+
+TEST_F(Session, ThePictureIsScaledIntoTheWindowWithBlackBars) {
+    std::string log;
+    Start(log);
+    ASSERT_TRUE(PlayUntil(kA, IsRed));  // A skips the BIOS logo, then the probe shows it held
+    ASSERT_TRUE(PlayUntil(0, IsGreen));
+
+    // 1000 x 700 shows the picture at (0, 69), 1000 x 562.
+    struct Probe {
+        int x, y;
+        bool picture;
+    };
+    const Probe probes[] = {{500, 350, true},  {0, 69, true},   {999, 630, true}, {500, 68, false},
+                            {500, 631, false}, {500, 0, false}, {500, 699, false}};
+    const uint32_t masks[4] = {};
+    SessionFrame(masks, 1, kWindowWidth, kWindowHeight);
+    for (const Probe& p : probes) {
+        const Rgba pixel = WindowPixel(p.x, p.y);
+        EXPECT_TRUE(p.picture ? IsGreen(pixel) : IsBlack(pixel))
+            << p.x << "," << p.y << ": " << int(pixel[0]) << " " << int(pixel[1]) << " " << int(pixel[2]);
+    }
+    RestoreCoreGlState();
+}
+
+TEST_F(Session, PortsFollowTheConnectedMask) {
+    std::string log;
+    Start(log);
+    const P32::P32Console& console = core::State().console;
+    EXPECT_TRUE(console.IsGamepadConnected(0));
+    EXPECT_FALSE(console.IsGamepadConnected(1));
+
+    testing::internal::CaptureStderr();
+    Frame(0, 0b10);  // player 2 joins; port 0 stays connected without its bit
+    Frame(0, 0b10);
+    EXPECT_TRUE(console.IsGamepadConnected(0));
+    EXPECT_TRUE(console.IsGamepadConnected(1));
+    Frame(0, 0b1);  // and leaves
+    EXPECT_FALSE(console.IsGamepadConnected(1));
+    const std::string lines = testing::internal::GetCapturedStderr();
+    const size_t joined = lines.find("gamepad 2 connected\n"), left = lines.find("gamepad 2 disconnected\n");
+    ASSERT_NE(joined, std::string::npos) << lines;
+    EXPECT_NE(left, std::string::npos) << lines;
+    EXPECT_LT(joined, left);
+    EXPECT_EQ(joined, lines.rfind("gamepad 2 connected")) << lines;  // logged once per change
+    EXPECT_EQ(lines.find("gamepad 1 "), std::string::npos) << lines;
+}
+
+TEST_F(Session, InputStateAnswersFromTheMasks) {
+    std::string log;
+    Start(log);
+    const uint32_t masks[4] = {kA | 1u << 15, 0, 0, kStart};
+    SessionFrame(masks, 1, kWindowWidth, kWindowHeight);
+    RestoreCoreGlState();
+    struct Query {
+        unsigned port, device, id;
+        int16_t answer;
+    };
+    const Query queries[] = {
+        {0, RETRO_DEVICE_JOYPAD, RETRO_DEVICE_ID_JOYPAD_A, 1},
+        {0, RETRO_DEVICE_JOYPAD, RETRO_DEVICE_ID_JOYPAD_B, 0},
+        {0, RETRO_DEVICE_JOYPAD, 15, 1},
+        {0, RETRO_DEVICE_JOYPAD, 16, 0},  // beyond the joypad ids
+        {3, RETRO_DEVICE_JOYPAD, RETRO_DEVICE_ID_JOYPAD_START, 1},
+        {4, RETRO_DEVICE_JOYPAD, RETRO_DEVICE_ID_JOYPAD_START, 0},  // no fifth port
+        {0, 2, RETRO_DEVICE_ID_JOYPAD_A, 0},                        // a mouse
+        {0, 0, RETRO_DEVICE_ID_JOYPAD_A, 0},
+    };
+    for (const Query& q : queries) {
+        EXPECT_EQ(host::InputState(q.port, q.device, 0, q.id), q.answer)
+            << q.port << " " << q.device << " " << q.id;
+    }
+}
+
+TEST_F(Session, EnvironmentAnswers) {
+    std::string log;
+    Start(log);
+    const char* folder = nullptr;
+    ASSERT_TRUE(host::Environment(RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY, &folder));
+    EXPECT_EQ(std::string(folder), util::DataDir("system"));
+    ASSERT_TRUE(host::Environment(RETRO_ENVIRONMENT_GET_SAVE_DIRECTORY, &folder));
+    EXPECT_EQ(std::string(folder), util::DataDir("saves"));
+
+    for (retro_pixel_format format : {RETRO_PIXEL_FORMAT_0RGB1555, RETRO_PIXEL_FORMAT_RGB565}) {
+        EXPECT_FALSE(host::Environment(RETRO_ENVIRONMENT_SET_PIXEL_FORMAT, &format));
+    }
+    retro_pixel_format xrgb = RETRO_PIXEL_FORMAT_XRGB8888;
+    EXPECT_TRUE(host::Environment(RETRO_ENVIRONMENT_SET_PIXEL_FORMAT, &xrgb));
+
+    bool update = true;
+    EXPECT_TRUE(host::Environment(RETRO_ENVIRONMENT_GET_VARIABLE_UPDATE, &update));
+    EXPECT_FALSE(update);
+    retro_variable variable{"pixon32_enable_frameskip", nullptr};
+    EXPECT_FALSE(host::Environment(RETRO_ENVIRONMENT_GET_VARIABLE, &variable));
+    retro_audio_buffer_status_callback status{nullptr};
+    EXPECT_FALSE(host::Environment(RETRO_ENVIRONMENT_SET_AUDIO_BUFFER_STATUS_CALLBACK, &status));
+    retro_log_callback logger{nullptr};
+    EXPECT_TRUE(host::Environment(RETRO_ENVIRONMENT_GET_LOG_INTERFACE, &logger));
+    EXPECT_EQ(logger.log, host::Log);
+
+    for (retro_hw_context_type type :
+         {RETRO_HW_CONTEXT_OPENGLES2, RETRO_HW_CONTEXT_VULKAN, RETRO_HW_CONTEXT_NONE}) {
+        retro_hw_render_callback request{};
+        request.context_type = type;
+        EXPECT_FALSE(host::Environment(RETRO_ENVIRONMENT_SET_HW_RENDER, &request)) << type;
+        EXPECT_EQ(request.get_current_framebuffer, nullptr);
+    }
+    retro_hw_render_callback request{};
+    request.context_type = RETRO_HW_CONTEXT_OPENGL;
+    EXPECT_TRUE(host::Environment(RETRO_ENVIRONMENT_SET_HW_RENDER, &request));
+    ASSERT_NE(request.get_current_framebuffer, nullptr);
+    EXPECT_EQ(request.get_current_framebuffer(), SessionFramebuffer());
+    EXPECT_NE(request.get_proc_address("glBindFramebuffer"), nullptr);
+}
+
+TEST_F(Session, TheCoreFindsItsOpenGlStateAgainAfterTheLauncherDrew) {
+    std::string log;
+    Start(log);
+    CurrentCore().run();
+    // The core's state, with a few changes of our own that the UI undoes.
+    glEnable(GL_SCISSOR_TEST);
+    glViewport(3, 4, 320, 180);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
+    gl::BindFramebuffer(GL_FRAMEBUFFER, SessionFramebuffer());
+    GLint before[7] = {};
+    glGetIntegerv(GL_VIEWPORT, before);
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &before[4]);
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &before[5]);
+    glGetIntegerv(GL_CURRENT_PROGRAM, &before[6]);
+
+    DrawCorePicture(kWindowWidth, kWindowHeight);
+    DrawBox(322, 530, 380, 30, 15, 0xC0101020, 0, 0);  // the main loop's hint banner
+    GLint drawing[4] = {};
+    glGetIntegerv(GL_VIEWPORT, drawing);
+    EXPECT_EQ(drawing[2], kWindowWidth);  // the UI drew on the whole window
+    EXPECT_FALSE(glIsEnabled(GL_SCISSOR_TEST));
+
+    RestoreCoreGlState();
+    GLint after[7] = {};
+    glGetIntegerv(GL_VIEWPORT, after);
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &after[4]);
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &after[5]);
+    glGetIntegerv(GL_CURRENT_PROGRAM, &after[6]);
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(after[i], before[i]) << i;
+    EXPECT_TRUE(glIsEnabled(GL_SCISSOR_TEST));
+    glDisable(GL_SCISSOR_TEST);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(Session, AudioIsDroppedOnceTheQueueHoldsEnough) {
+    std::string log;
+    Start(log);
+    ASSERT_NE(SessionAudioDevice(), 0u);
+    SDL_PauseAudioDevice(SessionAudioDevice(), 1);  // nothing drains
+    SDL_ClearQueuedAudio(SessionAudioDevice());
+    const int16_t frames[735 * 2] = {};
+    for (int batch = 0; batch < 10; ++batch) EXPECT_EQ(host::AudioSampleBatch(frames, 735), 735u);
+    // 2,940 bytes a batch: the sixth lifts the queue to 17,640, above the 16,383 limit.
+    EXPECT_EQ(SDL_GetQueuedAudioSize(SessionAudioDevice()), 17640u);
+    host::AudioSample(1, 2);
+    EXPECT_EQ(SDL_GetQueuedAudioSize(SessionAudioDevice()), 17640u);
+    SDL_ClearQueuedAudio(SessionAudioDevice());
+    host::AudioSample(1, 2);
+    EXPECT_EQ(SDL_GetQueuedAudioSize(SessionAudioDevice()), 4u);
+}
+
+TEST_F(Session, AnUnknownTimingRunsAtSixtyWithSoundAt44100) {
+    calls.reportNoTimings = true;
+    std::string log;
+    Start(log);
+    EXPECT_NE(log.find(": 60.00 fps, 0 Hz, hw render 3"), std::string::npos) << log;
+    EXPECT_NE(SessionAudioDevice(), 0u);
+}
+
+TEST_F(Session, DiagnosticLinesOnTheFirstSixtyFirstAndHundredTwentyFirstFrame) {
+    // CTest runs every test in a process of its own; run together, earlier tests spend the lines.
+    if (testsInThisProcess > 1) GTEST_SKIP() << "the run's three lines may be spent already";
+    std::string log;
+    Start(log);
+    const std::string framebuffer = std::to_string(SessionFramebuffer());
+    // Counts the display frames in which the core ran.
+    auto playFrames = [this](int wanted) {
+        int counted = 0;
+        return testsupport::WaitUntil([&] {
+            const int before = calls.runs;
+            Frame(0);
+            if (calls.runs > before) ++counted;
+            return counted >= wanted;
+        });
+    };
+    testing::internal::CaptureStderr();
+    const bool played = playFrames(125);
+    EndSession();
+    std::string error;
+    const bool restarted = StartSession(SESSION_PROBE_ROM, error);
+    const bool playedAgain = restarted && playFrames(5);
+    const std::string lines = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(played && restarted && playedAgain) << error;
+    for (int frame : {1, 61, 121}) {
+        const std::string line =
+            "frame " + std::to_string(frame) + ": fbo " + framebuffer + " status 0x8cd5 bound ";
+        EXPECT_NE(lines.find(line), std::string::npos) << frame << "\n" << lines;
+    }
+    EXPECT_NE(lines.find(", center pixel "), std::string::npos);
+    EXPECT_EQ(lines.find("frame 2:"), std::string::npos);
+    // Three lines a program run: the second session writes none.
+    EXPECT_EQ(lines.find("frame 1: ", lines.find("frame 121: ")), std::string::npos) << lines;
+}
+
+TEST_F(Session, EndingPutsTheUiBackAndIsSafeToRepeat) {
+    std::string log;
+    Start(log);
+    Frame(0);
+    testing::internal::CaptureStderr();
+    EndSession();
+    const std::string lines = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(SessionActive());
+    EXPECT_EQ(SessionFramebuffer(), 0u);
+    EXPECT_EQ(SessionAudioDevice(), 0u);
+    EXPECT_EQ(calls.deinit, 1);
+    const size_t destroyed = lines.find("Received signal: Destroy context\n");
+    ASSERT_NE(destroyed, std::string::npos) << lines;
+    EXPECT_LT(destroyed, lines.find("Received signal: Unload game\n")) << lines;
+    EXPECT_LT(lines.find("Received signal: Unload game\n"), lines.find("Received signal: Deinit\n")) << lines;
+    GLint bound = -1;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+    EXPECT_EQ(bound, 0);
+
+    EndSession();  // nothing left to end
+    Frame(0);      // no session: nothing runs
+    EXPECT_EQ(calls.deinit, 1);
+    EXPECT_FALSE(SessionActive());
+}
+
+TEST_F(Session, ARefusedCartridgeLeavesNoSessionAndSaysSo) {
+    calls.refuseGame = true;
+    std::string shown;
+    SetPlayHooks({[&](const std::string& error) { shown = error; }, nullptr});
+    Game game;
+    game.id = "probe";
+    testsupport::WriteBytes(RomPath(game), testsupport::ReadBytes(SESSION_PROBE_ROM));
+    Play(game);
+    EXPECT_EQ(shown, "The game could not be loaded.");
+    EXPECT_FALSE(SessionActive());
+    EXPECT_FALSE(PlayPending());
+    EXPECT_EQ(CurrentGameId(), "");
+    EXPECT_EQ(calls.init, 1);
+    EXPECT_EQ(calls.deinit, 1);  // the core is left de-initialised
+}
+
+TEST_F(Session, PlayPressedTwiceStartsOneSession) {
+    std::vector<std::string> lookedUp;
+    SetPlayHooks({[](const std::string& error) { ADD_FAILURE() << error; },
+                  [&](const std::string& id, Game& found) {
+                      lookedUp.push_back(id);
+                      found.id = id;
+                      return true;
+                  }});
+    Game game;
+    game.id = "probe";
+    testsupport::WriteBytes(RomPath(game), testsupport::ReadBytes(SESSION_PROBE_ROM));
+    Play(game);
+    Play(game);
+    EXPECT_TRUE(SessionActive());
+    EXPECT_EQ(calls.init, 1);
+    EXPECT_EQ(CurrentGameId(), "probe");
+
+    EndSession();
+    GameEnded();
+    EXPECT_EQ(lookedUp, std::vector<std::string>{"probe"});
+    EXPECT_EQ(CurrentGameId(), "");
+    Play(game);  // a new request after the game ended starts again
+    EXPECT_EQ(calls.init, 2);
+}
+
+TEST(HostLog, DebugLinesOnlyWithTessaronLog) {
+    struct Case {
+        bool variable;
+        retro_log_level level;
+        bool written;
+    };
+    const Case cases[] = {{false, RETRO_LOG_DEBUG, false},
+                          {false, RETRO_LOG_INFO, true},
+                          {false, RETRO_LOG_ERROR, true},
+                          {true, RETRO_LOG_DEBUG, true},
+                          {true, RETRO_LOG_WARN, true}};
+    for (const Case& c : cases) {
+        if (c.variable) {
+            setenv("TESSARON_LOG", "", 1);  // being set is enough
+        } else {
+            unsetenv("TESSARON_LOG");
+        }
+        testing::internal::CaptureStderr();
+        host::Log(c.level, "%s %d\n", "line", 7);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.written ? "line 7\n" : "")
+            << c.variable << " " << c.level;
+    }
+    unsetenv("TESSARON_LOG");
+}
+
+}  // namespace
