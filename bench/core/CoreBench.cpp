@@ -1,0 +1,107 @@
+// The core through its libretro functions, on the headless frontend's OpenGL context (Mesa's
+// llvmpipe under Xvfb in the bench command).
+// - FullLoadFrame: one retro_run of the benchmark cartridge (every CPU cycle of the frame
+//   used, its text drawn through the renderer), then glFinish so the renderer's work counts.
+//   The frame budget at 60 frames per second is 16.7 ms.
+// - Serialize, Unserialize: a save state of the same session, its size as "bytes".
+#include <benchmark/benchmark.h>
+
+#include <GL/glcorearb.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/CoreState.h"
+#include "core/Libretro.h"
+#include "tests/core/GlSurface.h"
+#include "tests/core/TestFrontend.h"
+
+namespace {
+
+// One core session for all benchmarks: started on first use, past the BIOS logo.
+struct Session {
+    GlSurface surface;
+    std::string problem;
+    PFNGLFINISHPROC finish = nullptr;
+
+    Session() {
+        if (!std::getenv("DISPLAY")) {
+            problem = "no DISPLAY for OpenGL";
+            return;
+        }
+        if (!surface.Open(problem)) return;
+        finish = reinterpret_cast<PFNGLFINISHPROC>(GlSurface::Lookup("glFinish"));
+        TestFrontend& frontend = ResetFrontend();
+        frontend.systemFolder = P32_BENCH_BIOS_DIR;
+        frontend.saveFolder = P32_BENCH_SAVES;
+        if (!StartCore(P32_BENCH_CARTRIDGE)) {
+            problem = "the core did not start";
+            return;
+        }
+        // The cartridge counts its frames in RAM word 0x103.
+        const std::vector<uint32_t>& ram = core::State().console.RAM.Memory;
+        for (int frame = 0; frame < 1000 && ram[0x103] < 2; ++frame) retro_run();
+        if (ram[0x103] < 2) problem = "the benchmark cartridge did not start";
+    }
+};
+
+Session& TheSession() {
+    static Session session;
+    return session;
+}
+
+void FullLoadFrame(benchmark::State& state) {
+    Session& session = TheSession();
+    if (!session.problem.empty()) {
+        state.SkipWithError(session.problem.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        retro_run();
+        session.finish();
+    }
+    state.counters["cycles_per_frame"] = static_cast<double>(core::State().console.Timer.CycleCounter);
+}
+BENCHMARK(FullLoadFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void Serialize(benchmark::State& state) {
+    Session& session = TheSession();
+    if (!session.problem.empty()) {
+        state.SkipWithError(session.problem.c_str());
+        return;
+    }
+    std::vector<uint8_t> block(retro_serialize_size());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(retro_serialize(block.data(), block.size()));
+        benchmark::ClobberMemory();
+    }
+    state.counters["bytes"] = static_cast<double>(block.size());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * block.size()));
+}
+BENCHMARK(Serialize)->Unit(benchmark::kMillisecond);
+
+void Unserialize(benchmark::State& state) {
+    Session& session = TheSession();
+    if (!session.problem.empty()) {
+        state.SkipWithError(session.problem.c_str());
+        return;
+    }
+    std::vector<uint8_t> block(retro_serialize_size());
+    if (!retro_serialize(block.data(), block.size())) {
+        state.SkipWithError("retro_serialize failed");
+        return;
+    }
+    bool restored = true;
+    for (auto _ : state) {
+        restored = retro_unserialize(block.data(), block.size()) && restored;
+        benchmark::ClobberMemory();
+    }
+    if (!restored) state.SkipWithError("retro_unserialize refused the state");
+    state.counters["bytes"] = static_cast<double>(block.size());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * block.size()));
+}
+BENCHMARK(Unserialize)->Unit(benchmark::kMillisecond);
+
+}  // namespace
