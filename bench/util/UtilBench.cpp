@@ -1,7 +1,8 @@
 // Foundation utilities against the tools people would otherwise reach for, on the same input
 // in the same run: the JSON reader against nlohmann::json on a 1,000-game catalog, file
 // hashing against sha256sum and a download from a local nginx against the curl command line.
-// After the runs a table gives each pair's median throughput and whether the target holds.
+// After the runs a table compares each pair: median throughput (judged against the target),
+// the fastest pass, and the client's CPU time. The exit status is 2 when a target is missed.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -318,30 +319,29 @@ public:
     }
 
     // Prints each pair's figures; false when a measured pair misses its target. The target is
-    // judged on the fastest pass of each side: on a shared machine the slow passes measure the
-    // other load, and the fastest is the closest to what the code itself can do. Medians and
-    // client CPU time are printed beside it.
+    // judged on the medians: with the two sides taking turns, both meet the same other load,
+    // and one lucky pass cannot decide. The fastest passes and the client's CPU time are
+    // printed beside them; the CPU time shows whether a gap is the code's or the machine's.
     bool PrintComparison() const {
         bool allMet = true;
         std::printf(
-            "\nSame input, same run. Throughput in MiB/s (best pass, median); client CPU ms per pass "
+            "\nSame input, same run. Throughput in MiB/s (median, best pass); client CPU ms per pass "
             "(median)\n");
-        std::printf("%-11s %9s %9s %6s %7s  %-7s %9s %9s %6s %9s %9s  %s\n", "task", "util best", "peer best",
-                    "ratio", "target", "result", "util med", "peer med", "ratio", "util cpu", "peer cpu",
-                    "peer");
+        std::printf("%-11s %9s %9s %6s %7s  %-7s %9s %9s %9s %9s  %s\n", "task", "util med", "peer med",
+                    "ratio", "target", "result", "util best", "peer best", "util cpu", "peer cpu", "peer");
         for (const Pair& pair : pairs) {
             auto ours = samples_.find(pair.ours);
             auto peer = samples_.find(pair.peer);
             if (ours == samples_.end() || peer == samples_.end()) continue;
             const Samples& a = ours->second;
             const Samples& b = peer->second;
-            double bestRatio = Best(a.rates) / Best(b.rates);
-            bool met = bestRatio >= pair.target;
+            double ratio = Median(a.rates) / Median(b.rates);
+            bool met = ratio >= pair.target;
             allMet = allMet && met;
-            std::printf("%-11s %9.1f %9.1f %6.2f %7.2f  %-7s %9.1f %9.1f %6.2f %9s %9s  %s\n", pair.task,
-                        Best(a.rates) / 1048576.0, Best(b.rates) / 1048576.0, bestRatio, pair.target,
-                        met ? "met" : "MISSED", Median(a.rates) / 1048576.0, Median(b.rates) / 1048576.0,
-                        Median(a.rates) / Median(b.rates), CpuText(a).c_str(), CpuText(b).c_str(),
+            std::printf("%-11s %9.1f %9.1f %6.2f %7.2f  %-7s %9.1f %9.1f %9s %9s  %s\n", pair.task,
+                        Median(a.rates) / 1048576.0, Median(b.rates) / 1048576.0, ratio, pair.target,
+                        met ? "met" : "MISSED", Best(a.rates) / 1048576.0, Best(b.rates) / 1048576.0,
+                        CpuText(a).c_str(), CpuText(b).c_str(),
                         pair.peer + std::string(pair.peer).find('/') + 1);
         }
         return allMet;
