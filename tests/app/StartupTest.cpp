@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,31 +15,15 @@
 #include <thread>
 #include <vector>
 
+#include "tests/app/ProgramWindow.h"
 #include "util/Files.h"
 
 extern char** environ;
 
 namespace {
 
-std::string Shell(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
-        pclose(pipe);
-    }
-    return out;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0, end;
-    while ((end = text.find('\n', start)) != std::string::npos) {
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
+using apptest::Lines;
+using apptest::Shell;
 
 // Starts the real program on the test display with its storage in a temporary folder.
 class Program : public ::testing::Test {
@@ -151,19 +134,7 @@ protected:
     void Xdotool(const std::string& command) { Shell("xdotool " + command); }
     void Key(const std::string& key) { Xdotool("key --window " + window + " " + key); }
     // The window pixel at a design point, as 0xRRGGBB.
-    uint32_t At(float x, float y) {
-        XWindowAttributes attributes{};
-        const Window id = std::stoul(window);
-        XGetWindowAttributes(display, id, &attributes);
-        const float s = std::min(attributes.width / 1024.0f, attributes.height / 576.0f);
-        const int px = int(x * s + (attributes.width - 1024 * s) / 2);
-        const int py = int(y * s + (attributes.height - 576 * s) / 2);
-        XImage* image = XGetImage(display, id, px, py, 1, 1, AllPlanes, ZPixmap);
-        if (!image) return 0;
-        const uint32_t pixel = XGetPixel(image, 0, 0) & 0xFFFFFF;
-        XDestroyImage(image);
-        return pixel;
-    }
+    uint32_t At(float x, float y) { return apptest::ReadDesignPixel(display, std::stoul(window), x, y); }
     // Waits, bounded, for the next frames to show the expected colours.
     bool Shows(uint32_t dialog, uint32_t gotIt, uint32_t dontShow) {
         for (int i = 0; i < 200; ++i) {

@@ -1,0 +1,155 @@
+#include "tests/app/ProgramWindow.h"
+
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
+
+extern char** environ;
+
+namespace apptest {
+
+std::string Shell(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        pclose(pipe);
+    }
+    return out;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0, end;
+    while ((end = text.find('\n', start)) != std::string::npos) {
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+uint32_t Picture::At(int x, int y) const {
+    const uint8_t* p = &rgb[(size_t(y) * width + x) * 3];
+    return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+}
+
+namespace {
+
+// Where a channel mask's lowest bit sits, so any TrueColor layout reads back as 8-bit channels.
+int Shift(unsigned long mask) {
+    int shift = 0;
+    while (mask && !(mask & 1)) mask >>= 1, ++shift;
+    return shift;
+}
+
+}  // namespace
+
+Picture ReadWindow(Display* display, Window window) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, window, &attributes)) return {};
+    XImage* image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    if (!image) return {};
+    Picture picture{attributes.width, attributes.height,
+                    std::vector<uint8_t>(size_t(attributes.width) * attributes.height * 3)};
+    const int r = Shift(image->red_mask), g = Shift(image->green_mask), b = Shift(image->blue_mask);
+    uint8_t* out = picture.rgb.data();
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            *out++ = uint8_t((pixel & image->red_mask) >> r);
+            *out++ = uint8_t((pixel & image->green_mask) >> g);
+            *out++ = uint8_t((pixel & image->blue_mask) >> b);
+        }
+    }
+    XDestroyImage(image);
+    return picture;
+}
+
+uint32_t ReadDesignPixel(Display* display, Window window, float x, float y) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, window, &attributes)) return 0;
+    // The canvas is scaled uniformly and centred, as the renderer does it.
+    const float s = std::min(attributes.width / 1024.0f, attributes.height / 576.0f);
+    const int px = int(x * s + (attributes.width - 1024 * s) / 2);
+    const int py = int(y * s + (attributes.height - 576 * s) / 2);
+    XImage* image = XGetImage(display, window, px, py, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return 0;
+    const uint32_t pixel = XGetPixel(image, 0, 0) & 0xFFFFFF;
+    XDestroyImage(image);
+    return pixel;
+}
+
+Picture LoadPng(const std::string& path) {
+    int w = 0, h = 0, channels = 0;
+    stbi_uc* pixels = stbi_load(path.c_str(), &w, &h, &channels, 3);
+    if (!pixels) return {};
+    Picture picture{w, h, std::vector<uint8_t>(pixels, pixels + size_t(w) * h * 3)};
+    stbi_image_free(pixels);
+    return picture;
+}
+
+bool SavePng(const Picture& picture, const std::string& path) {
+    return stbi_write_png(path.c_str(), picture.width, picture.height, 3, picture.rgb.data(),
+                          picture.width * 3) != 0;
+}
+
+size_t PixelsOff(const Picture& picture, const Picture& reference, int tolerance, int* worst) {
+    if (picture.width != reference.width || picture.height != reference.height ||
+        picture.rgb.size() != reference.rgb.size())
+        return size_t(std::max(picture.width * picture.height, reference.width * reference.height));
+    size_t off = 0;
+    int largest = 0;
+    for (size_t i = 0; i < picture.rgb.size(); i += 3) {
+        bool pixelOff = false;
+        for (size_t c = 0; c < 3; ++c) {
+            const int diff = std::abs(int(picture.rgb[i + c]) - int(reference.rgb[i + c]));
+            largest = std::max(largest, diff);
+            pixelOff |= diff > tolerance;
+        }
+        off += pixelOff;
+    }
+    if (worst) *worst = largest;
+    return off;
+}
+
+bool PrivateDisplay::Start(int width, int height) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    const char* argv[] = {"Xvfb",         "-displayfd", "3",   "-screen", "0",
+                          screen.c_str(), "-nolisten",  "tcp", nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    // Xvfb writes its display number once it accepts clients; the pipe closes if it dies.
+    std::string number;
+    char c;
+    while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) return false;
+    name_ = ":" + number;
+    return true;
+}
+
+PrivateDisplay::~PrivateDisplay() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+}
+
+}  // namespace apptest

@@ -1,0 +1,51 @@
+// What the tests of the real program share: shell commands (xdotool, xwininfo), a private
+// Xvfb screen of a chosen size, and the program window's pixels read back through Xlib, with
+// design points mapped into the window the way the renderer maps them.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace apptest {
+
+// Runs a command through the shell and returns its standard output.
+std::string Shell(const std::string& command);
+// The complete lines of a text, without their line breaks.
+std::vector<std::string> Lines(const std::string& text);
+
+// A window picture, top row first, three bytes per pixel.
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    uint32_t At(int x, int y) const;  // 0xRRGGBB
+};
+
+// The whole window as it is on the screen now; empty when it cannot be read.
+Picture ReadWindow(Display* display, Window window);
+// One window pixel at a point of the 1024 x 576 design canvas, as 0xRRGGBB (0 when unreadable).
+uint32_t ReadDesignPixel(Display* display, Window window, float x, float y);
+
+// Loads a PNG as a picture; empty when the file is missing or unreadable.
+Picture LoadPng(const std::string& path);
+bool SavePng(const Picture& picture, const std::string& path);
+// The number of pixels where some channel differs by more than the tolerance; every pixel
+// when the sizes differ.
+size_t PixelsOff(const Picture& picture, const Picture& reference, int tolerance, int* worst = nullptr);
+
+// A private Xvfb screen; Start waits until it accepts clients.
+class PrivateDisplay {
+public:
+    bool Start(int width, int height);
+    std::string Name() const { return name_; }  // ":N"
+    ~PrivateDisplay();
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
+}  // namespace apptest
