@@ -25,11 +25,14 @@ namespace {
 using apptest::Lines;
 using apptest::Shell;
 
-// Starts the real program on the test display with its storage in a temporary folder.
+// Starts the real program with its storage in a temporary folder, on a screen of its own: windows
+// of tests running at the same time would otherwise cover it and its read-back pixels.
 class Program : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display for the program window";
+        ASSERT_TRUE(screen.Start(1920, 1080)) << "Xvfb did not start";
+        setenv("DISPLAY", screen.Name().c_str(), 1);
         data = std::filesystem::temp_directory_path() / ("tessaron-startup-" + std::to_string(::getpid()));
         std::filesystem::remove_all(data);
         std::filesystem::create_directories(data);
@@ -65,6 +68,7 @@ protected:
         pid = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+    apptest::PrivateDisplay screen;
     std::filesystem::path data;
     pid_t pid = -1;
 };
