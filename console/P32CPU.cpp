@@ -94,16 +94,18 @@ void P32CPU::RaiseFault(CPUFault fault) {
 // - code is fetched from a window onto the words of the device that holds the instruction
 //   pointer, which is kept as an offset into that window. The run is cut into segments that
 //   cannot leave the window even if every instruction carried an immediate, so inside a
-//   segment a fetch is a plain load; a jump ends the segment, and the next one starts at the
-//   target, finding its window again;
+//   segment a fetch is a plain load. A jump backwards keeps the segment (it only gains
+//   room); any other jump ends it, and the next one starts at the target, finding its window
+//   again. The memory card's words are fetched directly too: reading them changes nothing;
 // - RAM reads and writes are a compare and a load or store; ROM reads take a local table of
 //   the devices' words; everything else goes through the bus;
 // - the decode is one jump table on the top eleven bits: opcode, immediate flag and register
 //   A. So each handler knows at compile time whether its second operand is the immediate, and
 //   finds register A with one mask. With GCC or Clang the handlers jump to each other through
 //   the table (each ends with the next fetch); elsewhere a switch does the same.
-// Before any call that can fault or reach a device, the locals are written back (Sync), so a
-// fault reports what a one-step-at-a-time machine would and a timer read sees this cycle.
+// Before any call that can fault or reach a memory device, the locals are written back
+// (P32_SYNC), so a fault reports what a one-step-at-a-time machine would. Port accesses write
+// back only the cycle count, which the timer reports: devices never look at the CPU.
 #if defined(__GNUC__) && !defined(P32_SWITCH_DISPATCH)
 #define P32_THREADED 1
 #else
