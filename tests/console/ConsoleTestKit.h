@@ -165,10 +165,13 @@ struct RomSpec {
         set32(108, static_cast<uint32_t>(video.size()));
         set32(112, audioOffset);
         set32(116, static_cast<uint32_t>(audio.size()));
-        file.insert(file.end(), program.begin(), program.end());
-        file.insert(file.end(), video.begin(), video.end());
-        file.insert(file.end(), audio.begin(), audio.end());
-        return file;
+        // Appended into room reserved first: GCC 12 at -O3 misreads inserts into the
+        // 128-byte header vector as writing past it.
+        std::vector<uint8_t> whole;
+        whole.reserve(file.size() + program.size() + video.size() + audio.size());
+        for (const std::vector<uint8_t>* part : {&file, &program, &video, &audio})
+            whole.insert(whole.end(), part->begin(), part->end());
+        return whole;
     }
 };
 
