@@ -5,8 +5,10 @@
 #include <map>
 
 #include <SDL2/SDL_opengl.h>
-// No rectangle packer is included, so stb_truetype packs glyphs with its own simple row
-// packer: glyphs arrive one at a time, and a full atlas is flushed rather than repacked.
+// A private copy of stb_truetype compiled without a rectangle packer, so it packs glyphs with
+// its own simple row packer: glyphs arrive one at a time, and a full atlas is flushed rather
+// than repacked. The shared stb library is built with the rectangle packer, hence the copy.
+#define STBTT_STATIC
 #define STB_TRUETYPE_IMPLEMENTATION
 #include <stb/stb_truetype.h>
 

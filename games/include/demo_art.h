@@ -7,7 +7,6 @@
 // (c - 32) / 16. Lower-case text is drawn with the upper-case cells by the games.
 #pragma once
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
 #include <algorithm>

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
 #include "bios/BiosTexture.h"

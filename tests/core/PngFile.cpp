@@ -1,10 +1,5 @@
 #include "PngFile.h"
 
-// Private copies of the stb functions, so this unit links beside others that carry them.
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 

@@ -4,8 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_FAILURE_USERMSG
 #include <stb/stb_image.h>
 
 namespace p32pack {
