@@ -75,6 +75,15 @@ public:
     // Device order: timer, RNG, GPU, SPU, gamepads, cartridge, memory card, null.
     P32ControlBus(P32CPU& cpu, PixonControlInterface* const devices[8]);
 
+    // Ports 0 to DirectReadPorts-1 whose reads only return a word their device keeps (the
+    // timer's fields): the CPU reads such a word itself instead of calling the device. Null
+    // where the device answers.
+    static constexpr uint32_t DirectReadPorts = 4;
+    void SetDirectRead(uint32_t port, const uint32_t* word) {
+        if (port < DirectReadPorts) DirectReadWords[port] = word;
+    }
+    const uint32_t* const* DirectReads() const { return DirectReadWords; }
+
     // Without the fault: false when the device refuses.
     bool TryReadPort(uint32_t port, uint32_t& value) {
         return Devices[(port >> 8) & 7]->ReadPort(port & 0xFF, value);
@@ -98,6 +107,7 @@ private:
 
     P32CPU& CPU;
     PixonControlInterface* Devices[8];
+    const uint32_t* DirectReadWords[DirectReadPorts] = {};
 };
 
 }  // namespace P32

@@ -99,6 +99,8 @@ void P32CPU::RaiseFault(CPUFault fault) {
 //   again. The memory card's words are fetched directly too: reading them changes nothing;
 // - RAM reads and writes are a compare and a load or store; ROM reads take a local table of
 //   the devices' words; everything else goes through the bus;
+// - port reads the control bus marks direct (the timer's) are a load; the others call the
+//   device;
 // - the decode is one jump table on the top eleven bits: opcode, immediate flag and register
 //   A. So each handler knows at compile time whether its second operand is the immediate, and
 //   finds register A with one mask. With GCC or Clang the handlers jump to each other through
@@ -117,6 +119,7 @@ void P32CPU::Execute(uint32_t cycles, uint32_t& cycleCounter) {
     const uint32_t ramSize = Memory.RamSize();
     const P32DirectWords direct[4] = {Memory.DirectWords(0), Memory.DirectWords(1), Memory.DirectWords(2),
                                       Memory.DirectWords(3)};
+    const uint32_t* const* const directPorts = Control.DirectReads();
     const uint32_t counterEnd = cycleCounter + cycles;
     uint32_t unassigned = cycles;  // cycles not yet given to a segment
     uint32_t pending = ~0u;        // ~(instructions left in this segment): an increment to 0 ends it
@@ -371,9 +374,15 @@ dispatch:
         P32_OP(23, {  // PortIn
             // Devices never look at the CPU, but the timer counts its cycles.
             cycleCounter = counterEnd - unassigned - ~pending;
-            uint32_t value = 0;
-            if (!Control.TryReadPort(instruction & Encoding::PortMask, value)) P32_FAULT(BadPortRead);
-            P32_A = value;
+            const uint32_t port = instruction & Encoding::PortMask;
+            const uint32_t directPort = port & 0x7FF;  // port bits 11-13 select nothing
+            if (directPort < P32ControlBus::DirectReadPorts && directPorts[directPort]) {
+                P32_A = *directPorts[directPort];
+            } else {
+                uint32_t value = 0;
+                if (!Control.TryReadPort(port, value)) P32_FAULT(BadPortRead);
+                P32_A = value;
+            }
         })
         P32_OP(24, {  // PortOut
             cycleCounter = counterEnd - unassigned - ~pending;

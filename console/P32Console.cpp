@@ -37,6 +37,11 @@ P32Console::P32Console()
       CPU(MemoryBus, ControlBus, Messages),
       FileWriter(WriteWholeFile) {
     RAM.Memory.assign(RamWords, 0);
+    // The timer's ports read its fields, which the CPU may take without a call.
+    ControlBus.SetDirectRead(0, &Timer.CurrentDate);
+    ControlBus.SetDirectRead(1, &Timer.CurrentTime);
+    ControlBus.SetDirectRead(2, &Timer.FrameCounter);
+    ControlBus.SetDirectRead(3, &Timer.CycleCounter);
 }
 
 P32Console::~P32Console() {
