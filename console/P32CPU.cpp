@@ -170,6 +170,19 @@ void P32CPU::Execute(uint32_t cycles, uint32_t& cycleCounter) {
             Memory.WriteMemory(writeAddress, written); \
         }                                              \
     } while (0)
+    // A push: with the new top in RAM (so not below 0 either) a store; else the full checks.
+    // The value is taken after the stack pointer moves, as a push of R15 sees it.
+#define P32_PUSH(value)                               \
+    do {                                              \
+        const uint32_t top = R[15] - 1;               \
+        R[15] = top;                                  \
+        if (top < ramSize) [[likely]] {               \
+            ram[top] = (value);                       \
+        } else {                                      \
+            if (AsInt(top) < 0) P32_FAULT(StackFull); \
+            P32_WRITE(top, (value));                  \
+        }                                             \
+    } while (0)
 #if P32_THREADED
 #define P32_DISPATCH() goto* Handlers[t]
 #else
@@ -184,17 +197,18 @@ void P32CPU::Execute(uint32_t cycles, uint32_t& cycleCounter) {
         P32_DISPATCH();                             \
     } while (0)
     // Control goes elsewhere: the rest of the segment is given back.
-#define P32_JUMP(target)                                                      \
-    do {                                                                      \
-        const size_t jumpedTo = static_cast<uint32_t>((target)-windowBase);   \
-        /* Backwards in the window the segment still fits; else a new one. */ \
-        if (jumpedTo <= offset) {                                             \
-            offset = jumpedTo;                                                \
-            P32_NEXT();                                                       \
-        }                                                                     \
-        offset = jumpedTo;                                                    \
-        unassigned += ~pending;                                               \
-        goto newSegment;                                                      \
+#define P32_JUMP(target)                                                            \
+    do {                                                                            \
+        const size_t jumpedTo = static_cast<uint32_t>((target)-windowBase);         \
+        /* The segment goes on at the target while the rest of it still fits        \
+           there: always backwards, forwards when the window has room. */           \
+        if (jumpedTo <= offset || jumpedTo + 2 * size_t{~pending} <= window.Size) { \
+            offset = jumpedTo;                                                      \
+            P32_NEXT();                                                             \
+        }                                                                           \
+        offset = jumpedTo;                                                          \
+        unassigned += ~pending;                                                     \
+        goto newSegment;                                                            \
     } while (0)
 #define P32_A R[t & 15]
 #define P32_B R[(instruction >> Encoding::RegisterBShift) & 15]
@@ -317,9 +331,7 @@ dispatch:
         })
         P32_OP(2, { P32_JUMP(withImmediate ? immediate : P32_A); })  // Jump
         P32_OP(3, {                                                  // Call
-            R[15] -= 1;
-            if (AsInt(R[15]) < 0) P32_FAULT(StackFull);
-            P32_WRITE(R[15], windowBase + static_cast<uint32_t>(offset));
+            P32_PUSH(windowBase + static_cast<uint32_t>(offset));
             P32_JUMP(withImmediate ? immediate : P32_A);
         })
         P32_OP(4, {  // Return
@@ -360,9 +372,7 @@ dispatch:
         }
         P32_OP(20, { P32_A = withImmediate ? P32_B + immediate : P32_B; })  // LoadAddress
         P32_OP(21, {                                                        // Push
-            R[15] -= 1;
-            if (AsInt(R[15]) < 0) P32_FAULT(StackFull);
-            P32_WRITE(R[15], P32_A);
+            P32_PUSH(P32_A);
         })
         P32_OP(22, {  // Pop
             uint32_t value;
@@ -582,6 +592,7 @@ dispatch:
 #undef P32_B
 #undef P32_A
 #undef P32_JUMP
+#undef P32_PUSH
 #undef P32_NEXT
 #undef P32_DISPATCH
 #undef P32_WRITE
