@@ -243,17 +243,31 @@ void P32CPU::Execute(uint32_t cycles, uint32_t& cycleCounter) {
         P32_NEXT();                                            \
     }
 
-    // Move goes on to a second table, on the mode (the same for both immediate flags).
+    // Move goes on to a second table, on its mode and register B (bits 14-20, read the same
+    // way with or without an immediate), so each Move handler knows register B as a constant.
 #if P32_THREADED
-#define P32_MOVE_DISPATCH() goto* MoveModes[(instruction >> Encoding::MoveModeShift) & 7]
-#define P32_MOVE_LABEL(mode) MoveMode##mode:
-#define P32_MOVE_LAST_LABEL() \
-    MoveMode7:
+#define P32_MOVE_DISPATCH() goto* MoveHandlers[(instruction >> Encoding::MoveModeShift) & 127]
+#define P32_MOVE_LABEL(mode, b) Move##mode##_##b:
 #else
 #define P32_MOVE_DISPATCH() goto moveDispatch
-#define P32_MOVE_LABEL(mode) case mode:
-#define P32_MOVE_LAST_LABEL() default:
+#define P32_MOVE_LABEL(mode, b) case (b)*8 + (mode):
 #endif
+#define P32_MOVE_FOR(mode, b, ...)                           \
+    P32_MOVE_LABEL(mode, b) {                                \
+        [[maybe_unused]] constexpr uint32_t registerB = (b); \
+        __VA_ARGS__                                          \
+        P32_NEXT();                                          \
+    }
+#define P32_MOVE(mode, ...)                                                                                  \
+    P32_MOVE_FOR(mode, 0, __VA_ARGS__)                                                                       \
+    P32_MOVE_FOR(mode, 1, __VA_ARGS__) P32_MOVE_FOR(mode, 2, __VA_ARGS__) P32_MOVE_FOR(mode, 3, __VA_ARGS__) \
+        P32_MOVE_FOR(mode, 4, __VA_ARGS__) P32_MOVE_FOR(mode, 5, __VA_ARGS__)                                \
+            P32_MOVE_FOR(mode, 6, __VA_ARGS__) P32_MOVE_FOR(mode, 7, __VA_ARGS__)                            \
+                P32_MOVE_FOR(mode, 8, __VA_ARGS__) P32_MOVE_FOR(mode, 9, __VA_ARGS__)                        \
+                    P32_MOVE_FOR(mode, 10, __VA_ARGS__) P32_MOVE_FOR(mode, 11, __VA_ARGS__)                  \
+                        P32_MOVE_FOR(mode, 12, __VA_ARGS__) P32_MOVE_FOR(mode, 13, __VA_ARGS__)              \
+                            P32_MOVE_FOR(mode, 14, __VA_ARGS__) P32_MOVE_FOR(mode, 15, __VA_ARGS__)
+#define P32_MB R[registerB]
 
 #if P32_THREADED
 #define P32_X16(label)                                                                                       \
@@ -272,8 +286,13 @@ void P32CPU::Execute(uint32_t cycles, uint32_t& cycleCounter) {
         P32_ENTRIES(48), P32_ENTRIES(49), P32_ENTRIES(50), P32_ENTRIES(51), P32_ENTRIES(52), P32_ENTRIES(53),
         P32_ENTRIES(54), P32_ENTRIES(55), P32_ENTRIES(56), P32_ENTRIES(57), P32_ENTRIES(58), P32_ENTRIES(59),
         P32_ENTRIES(60), P32_ENTRIES(61), P32_ENTRIES(62), P32_ENTRIES(63)};
-    static const void* const MoveModes[8] = {&&MoveMode0, &&MoveMode1, &&MoveMode2, &&MoveMode3,
-                                             &&MoveMode4, &&MoveMode5, &&MoveMode6, &&MoveMode7};
+#define P32_MOVE_ROW(b) \
+    &&Move0_##b, &&Move1_##b, &&Move2_##b, &&Move3_##b, &&Move4_##b, &&Move5_##b, &&Move6_##b, &&Move7_##b
+    static const void* const MoveHandlers[128] = {
+        P32_MOVE_ROW(0),  P32_MOVE_ROW(1),  P32_MOVE_ROW(2),  P32_MOVE_ROW(3),
+        P32_MOVE_ROW(4),  P32_MOVE_ROW(5),  P32_MOVE_ROW(6),  P32_MOVE_ROW(7),
+        P32_MOVE_ROW(8),  P32_MOVE_ROW(9),  P32_MOVE_ROW(10), P32_MOVE_ROW(11),
+        P32_MOVE_ROW(12), P32_MOVE_ROW(13), P32_MOVE_ROW(14), P32_MOVE_ROW(15)};
 #endif
 
 newSegment:
@@ -529,57 +548,40 @@ dispatch:
         })
 #if !P32_THREADED
     moveDispatch:
-        switch ((instruction >> Encoding::MoveModeShift) & 7) {
+        switch ((instruction >> Encoding::MoveModeShift) & 127) {
 #endif
-            P32_MOVE_LABEL(0) {
-                P32_A = immediate;
-                P32_NEXT();
-            }
-            P32_MOVE_LABEL(1) {
-                P32_A = P32_B;
-                P32_NEXT();
-            }
-            P32_MOVE_LABEL(2) {
+            P32_MOVE(0, { P32_A = immediate; })
+            P32_MOVE(1, { P32_A = P32_MB; })
+            P32_MOVE(2, {
                 uint32_t value;
                 P32_READ(immediate, value);
                 P32_A = value;
-                P32_NEXT();
-            }
-            P32_MOVE_LABEL(3) {
+            })
+            P32_MOVE(3, {
                 uint32_t value;
-                P32_READ(P32_B, value);
+                P32_READ(P32_MB, value);
                 P32_A = value;
-                P32_NEXT();
-            }
-            P32_MOVE_LABEL(4) {
+            })
+            P32_MOVE(4, {
                 uint32_t value;
-                P32_READ(P32_B + immediate, value);
+                P32_READ(P32_MB + immediate, value);
                 P32_A = value;
-                P32_NEXT();
-            }
-            P32_MOVE_LABEL(5) {
-                P32_WRITE(immediate, P32_B);
-                P32_NEXT();
-            }
-            P32_MOVE_LABEL(6) {
-                P32_WRITE(P32_A, P32_B);
-                P32_NEXT();
-            }
-            P32_MOVE_LAST_LABEL() {
-                P32_WRITE(P32_A + immediate, P32_B);
-                P32_NEXT();
-            }
+            })
+            P32_MOVE(5, { P32_WRITE(immediate, P32_MB); })
+            P32_MOVE(6, { P32_WRITE(P32_A, P32_MB); })
+            P32_MOVE(7, { P32_WRITE(P32_A + immediate, P32_MB); })
 #if !P32_THREADED
         }
-#endif
-#if !P32_THREADED
     }
 #endif
 
 #undef P32_OP
 #undef P32_MOVE_DISPATCH
 #undef P32_MOVE_LABEL
-#undef P32_MOVE_LAST_LABEL
+#undef P32_MOVE_FOR
+#undef P32_MOVE
+#undef P32_MOVE_ROW
+#undef P32_MB
 #undef P32_LABEL
 #undef P32_CASE16
 #undef P32_CASE4
