@@ -6,7 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <sstream>
+#include <cctype>
+#include <cstdlib>
 
 #include "tests/support/TestEnv.h"
 
@@ -42,60 +43,127 @@ const char* Reason(int status) {
     }
 }
 
-HttpRequest ParseHead(const std::string& head) {
-    HttpRequest request;
-    std::istringstream lines(head);
-    std::string line;
-    std::getline(lines, line);
-    std::istringstream first(line);
-    first >> request.method >> request.path;
-    while (std::getline(lines, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+std::string Answer(int status, const char* reason, const std::string& body,
+                   const std::vector<std::string>& headers) {
+    std::string text = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
+    for (const auto& line : headers) text += line + "\r\n";
+    return text + "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+bool SendAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t sent = send(fd, data, size, MSG_NOSIGNAL);
+        if (sent <= 0) return false;
+        data += sent;
+        size -= static_cast<size_t>(sent);
+    }
+    return true;
+}
+
+// Reads one request; false when the client closed or sent nothing usable.
+bool ReadRequest(int fd, std::string& pending, HttpRequest& request) {
+    char buffer[16384];
+    size_t headEnd;
+    while ((headEnd = pending.find("\r\n\r\n")) == std::string::npos) {
+        ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) return false;
+        pending.append(buffer, static_cast<size_t>(got));
+    }
+    std::string head = pending.substr(0, headEnd);
+    pending.erase(0, headEnd + 4);
+    size_t lineEnd = head.find("\r\n");
+    std::string requestLine = head.substr(0, lineEnd);
+    size_t space1 = requestLine.find(' ');
+    size_t space2 = requestLine.find(' ', space1 + 1);
+    request.method = requestLine.substr(0, space1);
+    request.path = requestLine.substr(space1 + 1, space2 - space1 - 1);
+    while (lineEnd != std::string::npos) {
+        size_t start = lineEnd + 2;
+        lineEnd = head.find("\r\n", start);
+        std::string line =
+            head.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
         size_t colon = line.find(':');
         if (colon == std::string::npos) continue;
         std::string name = line.substr(0, colon);
-        std::transform(name.begin(), name.end(), name.begin(),
-                       [](unsigned char c) { return std::tolower(c); });
-        size_t start = line.find_first_not_of(' ', colon + 1);
-        request.headers[name] = start == std::string::npos ? "" : line.substr(start);
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        size_t value = line.find_first_not_of(' ', colon + 1);
+        request.headers[name] = value == std::string::npos ? "" : line.substr(value);
     }
-    return request;
-}
-
-void SendAll(int fd, const std::string& data) {
-    size_t sent = 0;
-    while (sent < data.size()) {
-        ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return;
-        sent += static_cast<size_t>(n);
+    size_t length = 0;
+    if (request.headers.count("content-length"))
+        length = std::strtoull(request.headers["content-length"].c_str(), nullptr, 10);
+    while (pending.size() < length) {
+        ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) return false;
+        pending.append(buffer, static_cast<size_t>(got));
     }
+    request.body = pending.substr(0, length);
+    pending.erase(0, length);
+    return true;
 }
 
 }  // namespace
+
+Script Reply(int status, const std::string& body, const std::vector<std::string>& headers) {
+    return Script{Answer(status, "Scripted", body, headers)};
+}
+
+HttpReply::operator Script() const {
+    return Script{Answer(status, Reason(status), body, {})};
+}
 
 LoopbackServer::LoopbackServer(Handler handler) : handler_(std::move(handler)) {
     listener_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    listen(listener_, 64);
+    socklen_t size = sizeof address;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), size) == 0 && listen(listener_, 64) == 0 &&
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+        port_ = ntohs(address.sin_port);
+    }
     acceptor_ = std::thread([this] { Accept(); });
 }
 
 LoopbackServer::~LoopbackServer() {
-    shutdown(listener_, SHUT_RDWR);
-    acceptor_.join();
-    close(listener_);
-    std::vector<std::thread> running;
     {
         std::lock_guard<std::mutex> hold(lock_);
-        running.swap(connections_);
+        stopping_ = true;
+        // Only the reading side: connections waiting for a request or stalled end now, while a
+        // handler still answering sends its whole answer.
+        for (int fd : connections_) shutdown(fd, SHUT_RD);
     }
-    for (std::thread& thread : running) thread.join();
+    shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    for (auto& thread : threads_) thread.join();
+    for (int fd : connections_) close(fd);
+    close(listener_);
+}
+
+std::string LoopbackServer::Url(const std::string& target) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + target;
+}
+
+std::vector<HttpRequest> LoopbackServer::Requests() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return requests_;
+}
+
+std::vector<std::string> LoopbackServer::Paths() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<std::string> paths;
+    for (const HttpRequest& request : requests_) paths.push_back(request.path);
+    return paths;
+}
+
+size_t LoopbackServer::Count(const std::string& path) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return std::count_if(requests_.begin(), requests_.end(),
+                         [&](const HttpRequest& request) { return request.path == path; });
+}
+
+bool LoopbackServer::WaitForRequests(size_t n) const {
+    return WaitUntil([&] { return Requests().size() >= n; });
 }
 
 void LoopbackServer::Accept() {
@@ -103,47 +171,43 @@ void LoopbackServer::Accept() {
         int fd = accept(listener_, nullptr, nullptr);
         if (fd < 0) return;
         std::lock_guard<std::mutex> hold(lock_);
-        connections_.emplace_back([this, fd] { Serve(fd); });
+        if (stopping_) {
+            close(fd);
+            return;
+        }
+        connections_.push_back(fd);
+        threads_.emplace_back([this, fd] { Serve(fd); });
     }
 }
 
 void LoopbackServer::Serve(int fd) {
-    std::string head;
-    char buffer[4096];
-    while (head.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        head.append(buffer, static_cast<size_t>(n));
+    std::string pending;
+    for (;;) {
+        HttpRequest request;
+        if (!ReadRequest(fd, pending, request)) break;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            requests_.push_back(request);
+        }
+        Script script = handler_(request);
+        bool good = SendAll(fd, script.send.data(), script.send.size());
+        std::string filler(65536, 'x');
+        for (uint64_t left = script.filler; good && left > 0;) {
+            size_t piece = left < filler.size() ? static_cast<size_t>(left) : filler.size();
+            good = SendAll(fd, filler.data(), piece);
+            left -= piece;
+        }
+        if (!good || script.then == Script::Then::Close) break;
+        if (script.then == Script::Then::Stall) {
+            char sink[4096];
+            while (recv(fd, sink, sizeof sink, 0) > 0) {
+            }
+            break;
+        }
     }
-    HttpRequest request = ParseHead(head);
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        paths_.push_back(request.path);
-    }
-    HttpReply reply = handler_(request);
-    SendAll(fd, "HTTP/1.1 " + std::to_string(reply.status) + " " + Reason(reply.status) +
-                    "\r\nContent-Length: " + std::to_string(reply.body.size()) +
-                    "\r\nConnection: close\r\n\r\n" + reply.body);
-    shutdown(fd, SHUT_WR);
-    close(fd);
-}
-
-std::string LoopbackServer::Url() const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/";
-}
-
-std::vector<std::string> LoopbackServer::Paths() const {
-    std::lock_guard<std::mutex> hold(lock_);
-    return paths_;
-}
-
-size_t LoopbackServer::Count(const std::string& path) const {
-    std::lock_guard<std::mutex> hold(lock_);
-    return std::count(paths_.begin(), paths_.end(), path);
-}
-
-bool LoopbackServer::WaitForRequests(size_t n) const {
-    return WaitUntil([&] { return Paths().size() >= n; });
+    // Closed only by the destructor, so the number is never reused while it may still be
+    // shut down there.
+    shutdown(fd, SHUT_RDWR);
 }
 
 }  // namespace testsupport

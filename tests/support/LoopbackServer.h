@@ -1,9 +1,12 @@
-// A tiny HTTP server on 127.0.0.1 whose answers the test decides, one request per
-// connection. Handlers run on their own threads and may block (on a Gate) so a test can
-// hold a response back and observe what the client does meanwhile.
+// A tiny HTTP/1.1 server on 127.0.0.1 whose answers the test decides. An answer is either a
+// plain reply (status and body, then close) or a script of raw bytes: any status line and
+// head, a body, streamed filler, then close, stay silent, or keep the connection for the next
+// request. Handlers run on their own threads and may block (on a Gate) so a test can hold a
+// response back and observe what the client does meanwhile. Every request is recorded.
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -15,13 +18,26 @@ namespace testsupport {
 
 struct HttpRequest {
     std::string method;
-    std::string path;
+    std::string path;                            // the request target as sent, query included
     std::map<std::string, std::string> headers;  // names lower-cased
+    std::string body;
 };
 
+struct Script {
+    enum class Then { Close, Stall, KeepOpen };
+    std::string send;         // written as it stands
+    uint64_t filler = 0;      // then this many 'x' bytes, streamed
+    Then then = Then::Close;  // Stall: say nothing more until the client hangs up
+};
+
+// A complete answer with Content-Length and the given extra header lines.
+Script Reply(int status, const std::string& body, const std::vector<std::string>& headers = {});
+
+// A complete answer with the status's usual reason phrase, then close.
 struct HttpReply {
     int status = 200;
     std::string body;
+    operator Script() const;
 };
 
 // Closed until opened; Wait blocks while closed.
@@ -38,16 +54,18 @@ private:
 
 class LoopbackServer {
 public:
-    using Handler = std::function<HttpReply(const HttpRequest&)>;
+    using Handler = std::function<Script(const HttpRequest&)>;
 
     explicit LoopbackServer(Handler handler);
-    // Stops accepting and waits for running handlers, so open every gate first.
+    // Stops accepting, ends silent and idle connections and waits for running handlers, so
+    // open every gate first.
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
-    std::string Url() const;  // "http://127.0.0.1:<port>/"
-    // Request paths in the order they arrived.
+    std::string Url(const std::string& target = "/") const;  // "http://127.0.0.1:<port><target>"
+    // Requests, and their paths, in the order they arrived.
+    std::vector<HttpRequest> Requests() const;
     std::vector<std::string> Paths() const;
     size_t Count(const std::string& path) const;
     // Waits (bounded) until at least n requests have arrived.
@@ -61,8 +79,10 @@ private:
     int listener_ = -1;
     int port_ = 0;
     mutable std::mutex lock_;
-    std::vector<std::string> paths_;
-    std::vector<std::thread> connections_;
+    bool stopping_ = false;
+    std::vector<HttpRequest> requests_;
+    std::vector<int> connections_;
+    std::vector<std::thread> threads_;
     std::thread acceptor_;
 };
 

@@ -6,18 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/LoopbackServer.h"
 #include "tests/support/Nginx.h"
 #include "tests/support/TestEnv.h"
-#include "tests/util/ScriptedServer.h"
 #include "util/Files.h"
 #include "util/Http.h"
 
 namespace {
 
-using utiltest::Reply;
-using utiltest::Request;
-using utiltest::Script;
-using utiltest::ScriptedServer;
+using testsupport::HttpRequest;
+using testsupport::LoopbackServer;
+using testsupport::Reply;
+using testsupport::Script;
 
 std::string Text(const std::vector<uint8_t>& bytes) {
     return std::string(bytes.begin(), bytes.end());
@@ -42,7 +42,7 @@ protected:
 };
 
 TEST_F(HttpTest, AddressesThatAreNotHttpOrTooLongAreRejectedBeforeAnyRequest) {
-    ScriptedServer server([](const Request&) { return Reply(200, "ok"); });
+    LoopbackServer server([](const HttpRequest&) { return Reply(200, "ok"); });
     std::string label(63, 'h');
     std::string longHost = label + "." + label + "." + label + "." + std::string(54, 'h') + ".localhost";
     ASSERT_EQ(longHost.size(), 256u);
@@ -70,7 +70,7 @@ TEST_F(HttpTest, AddressesThatAreNotHttpOrTooLongAreRejectedBeforeAnyRequest) {
 }
 
 TEST_F(HttpTest, AddressesAtTheLengthLimitsAreServed) {
-    ScriptedServer server([](const Request& request) { return Reply(200, request.target); });
+    LoopbackServer server([](const HttpRequest& request) { return Reply(200, request.path); });
     std::string path = "/" + std::string(2039, 'p') + "?q=1234";
     ASSERT_EQ(path.size(), 2047u);
     util::Response response = util::Get(server.Url(path), 5000);
@@ -88,8 +88,8 @@ TEST_F(HttpTest, AddressesAtTheLengthLimitsAreServed) {
 }
 
 TEST_F(HttpTest, AnyStatusWithACompleteBodyIsACompleteTransfer) {
-    ScriptedServer server(
-        [](const Request&) { return Reply(404, "<html>not here</html>", {"Content-Type: text/html"}); });
+    LoopbackServer server(
+        [](const HttpRequest&) { return Reply(404, "<html>not here</html>", {"Content-Type: text/html"}); });
     util::Response response = util::Get(server.Url("/missing"), 5000);
     EXPECT_EQ(response.status, 404);
     EXPECT_EQ(Text(response.body), "<html>not here</html>");
@@ -97,7 +97,7 @@ TEST_F(HttpTest, AnyStatusWithACompleteBodyIsACompleteTransfer) {
 }
 
 TEST_F(HttpTest, RequestsCarryMethodHeadersAndBodyAndNothingElseTheServerWouldMisread) {
-    ScriptedServer server([](const Request&) { return Reply(200, "done"); });
+    LoopbackServer server([](const HttpRequest&) { return Reply(200, "done"); });
     struct Case {
         std::string method;
         std::string body;
@@ -119,13 +119,13 @@ TEST_F(HttpTest, RequestsCarryMethodHeadersAndBodyAndNothingElseTheServerWouldMi
         EXPECT_EQ(response.status, 200) << c.method;
         EXPECT_EQ(Text(response.body), "done");
     }
-    std::vector<Request> requests = server.Requests();
+    std::vector<HttpRequest> requests = server.Requests();
     ASSERT_EQ(requests.size(), cases.size());
     for (size_t i = 0; i < cases.size(); ++i) {
-        const Request& request = requests[i];
+        const HttpRequest& request = requests[i];
         SCOPED_TRACE(cases[i].method + " " + std::to_string(i));
         EXPECT_EQ(request.method, cases[i].method);
-        EXPECT_EQ(request.target, "/api?x=1");
+        EXPECT_EQ(request.path, "/api?x=1");
         EXPECT_EQ(request.body, cases[i].body);
         EXPECT_EQ(request.headers.at("user-agent"), "Tessaron/1.3 (Linux)");
         EXPECT_EQ(request.headers.count("accept-encoding"), 0u);
@@ -142,7 +142,7 @@ TEST_F(HttpTest, RequestsCarryMethodHeadersAndBodyAndNothingElseTheServerWouldMi
 }
 
 TEST_F(HttpTest, ResponseHeadersArriveLowerCasedWithTheLaterDuplicateWinning) {
-    ScriptedServer server([](const Request&) {
+    LoopbackServer server([](const HttpRequest&) {
         return Reply(201, "{}",
                      {"Content-Type: application/json", "X-Twice: first", "x-twice: second",
                       "X-Padded:     value with trailing  ", "X-Empty:", "X-Colon: a:b"});
@@ -162,10 +162,10 @@ TEST_F(HttpTest, ResponseHeadersArriveLowerCasedWithTheLaterDuplicateWinning) {
 }
 
 TEST_F(HttpTest, TheCallbackGetsStatusAndContentLengthOrMinusOne) {
-    ScriptedServer server([](const Request& request) {
+    LoopbackServer server([](const HttpRequest& request) {
         Script script;
-        if (request.target == "/sized") return Reply(203, "twelve bytes");
-        if (request.target == "/chunked") {
+        if (request.path == "/sized") return Reply(203, "twelve bytes");
+        if (request.path == "/chunked") {
             script.send =
                 "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
                 "5\r\nhello\r\n0\r\n\r\n";
@@ -204,11 +204,11 @@ TEST_F(HttpTest, TheCallbackGetsStatusAndContentLengthOrMinusOne) {
 }
 
 TEST_F(HttpTest, AnOffsetAsksForTheRestFromThere) {
-    ScriptedServer server([](const Request&) { return Reply(206, "rest"); });
+    LoopbackServer server([](const HttpRequest&) { return Reply(206, "rest"); });
     auto ignore = [](const uint8_t*, uint64_t, int, int64_t) { return true; };
     util::Transfer(server.Url(), 5000, 1000, ignore, "GET", {"X-After: 1"}, nullptr, nullptr);
     util::Transfer(server.Url(), 5000, 0, ignore, "GET", {}, nullptr, nullptr);
-    std::vector<Request> requests = server.Requests();
+    std::vector<HttpRequest> requests = server.Requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].headers["range"], "bytes=1000-");
     EXPECT_EQ(requests[0].headers["x-after"], "1");
@@ -216,10 +216,10 @@ TEST_F(HttpTest, AnOffsetAsksForTheRestFromThere) {
 }
 
 TEST_F(HttpTest, RedirectsAreFollowedAndOnlyTheFinalResponseIsReported) {
-    ScriptedServer server([](const Request& request) {
-        if (request.target == "/first")
+    LoopbackServer server([](const HttpRequest& request) {
+        if (request.path == "/first")
             return Reply(301, "moved", {"Location: /second", "X-Hop: 1", "X-Both: hop"});
-        if (request.target == "/second") return Reply(307, "", {"Location: final?k=v", "X-Hop: 2"});
+        if (request.path == "/second") return Reply(307, "", {"Location: final?k=v", "X-Hop: 2"});
         return Reply(200, "arrived", {"X-Final: yes", "X-Both: final"});
     });
     util::HeaderMap headers;
@@ -231,15 +231,15 @@ TEST_F(HttpTest, RedirectsAreFollowedAndOnlyTheFinalResponseIsReported) {
     EXPECT_EQ(headers["x-both"], "final");
     EXPECT_EQ(headers.count("x-hop"), 0u);
     EXPECT_EQ(headers.count("location"), 0u);
-    std::vector<Request> requests = server.Requests();
+    std::vector<HttpRequest> requests = server.Requests();
     ASSERT_EQ(requests.size(), 3u);
-    EXPECT_EQ(requests[2].target, "/final?k=v");
+    EXPECT_EQ(requests[2].path, "/final?k=v");
 }
 
 TEST_F(HttpTest, RedirectsThatCannotBeFollowedMeanNoAnswer) {
-    ScriptedServer server([](const Request& request) {
-        if (request.target == "/elsewhere") return Reply(302, "", {"Location: ftp://127.0.0.1/file"});
-        if (request.target == "/refused") {
+    LoopbackServer server([](const HttpRequest& request) {
+        if (request.path == "/elsewhere") return Reply(302, "", {"Location: ftp://127.0.0.1/file"});
+        if (request.path == "/refused") {
             return Reply(
                 302, "",
                 {"Location: http://127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort()) + "/"});
@@ -256,8 +256,8 @@ TEST_F(HttpTest, RedirectsThatCannotBeFollowedMeanNoAnswer) {
 }
 
 TEST_F(HttpTest, FailuresBeforeTheHeadAreNoConnection) {
-    ScriptedServer closes([](const Request&) { return Script{}; });
-    ScriptedServer silent([](const Request&) { return Script{"", 0, Script::Then::Stall}; });
+    LoopbackServer closes([](const HttpRequest&) { return Script{}; });
+    LoopbackServer silent([](const HttpRequest&) { return Script{"", 0, Script::Then::Stall}; });
     // Heads that are cut short or that no HTTP peer would send; each answers every path.
     const std::vector<std::string> badHeads = {
         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n",
@@ -270,8 +270,8 @@ TEST_F(HttpTest, FailuresBeforeTheHeadAreNoConnection) {
         "HTTP/1.1 200 OK\r\nNo colon here\r\nContent-Length: 4\r\n\r\nbody",
         "HTTP/1.1 200 OK\r\nX-Huge: " + std::string(200000, 'h') + "\r\nContent-Length: 4\r\n\r\nbody",
     };
-    ScriptedServer badHead([&badHeads](const Request& request) {
-        return Script{badHeads[std::stoul(request.target.substr(1))], 0, Script::Then::Close};
+    LoopbackServer badHead([&badHeads](const HttpRequest& request) {
+        return Script{badHeads[std::stoul(request.path.substr(1))], 0, Script::Then::Close};
     });
     std::vector<std::string> addresses = {
         "http://127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort()) + "/",
@@ -290,18 +290,18 @@ TEST_F(HttpTest, FailuresBeforeTheHeadAreNoConnection) {
 }
 
 TEST_F(HttpTest, FailuresAfterTheHeadAreACutConnectionWithWhatArrivedKept) {
-    ScriptedServer cut([](const Request&) {
+    LoopbackServer cut([](const HttpRequest&) {
         return Script{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial", 0, Script::Then::Close};
     });
-    ScriptedServer headOnly([](const Request&) {
+    LoopbackServer headOnly([](const HttpRequest&) {
         return Script{"HTTP/1.1 500 Oops\r\nContent-Length: 10\r\n\r\n", 0, Script::Then::Stall};
     });
-    ScriptedServer badChunk([](const Request&) {
+    LoopbackServer badChunk([](const HttpRequest&) {
         return Script{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nbody\r\n0\r\n\r\n", 0,
                       Script::Then::Close};
     });
     struct Case {
-        ScriptedServer* server;
+        LoopbackServer* server;
         int status;
         std::string body;
         std::string length;
@@ -318,7 +318,7 @@ TEST_F(HttpTest, FailuresAfterTheHeadAreACutConnectionWithWhatArrivedKept) {
 }
 
 TEST_F(HttpTest, ACallbackThatStopsCancelsTheTransfer) {
-    ScriptedServer server([](const Request&) {
+    LoopbackServer server([](const HttpRequest&) {
         Script script = Reply(200, "");
         script.send = "HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n\r\n";
         script.filler = 300000;
@@ -339,9 +339,9 @@ TEST_F(HttpTest, ACallbackThatStopsCancelsTheTransfer) {
 }
 
 TEST_F(HttpTest, BodiesOverTheLimitAreCancelledWithWhatWasCollectedKept) {
-    ScriptedServer server([](const Request& request) {
+    LoopbackServer server([](const HttpRequest& request) {
         Script script;
-        uint64_t size = std::strtoull(request.target.c_str() + 1, nullptr, 10);
+        uint64_t size = std::strtoull(request.path.c_str() + 1, nullptr, 10);
         script.send =
             "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\nConnection: close\r\n\r\n";
         script.filler = size;
@@ -384,8 +384,8 @@ protected:
 };
 
 // Serves `content` honouring or ignoring Range, as a real file server would.
-ScriptedServer::Handler ServeFile(const std::string& content, bool honourRange) {
-    return [content, honourRange](const Request& request) {
+LoopbackServer::Handler ServeFile(const std::string& content, bool honourRange) {
+    return [content, honourRange](const HttpRequest& request) {
         auto range = request.headers.find("range");
         if (!honourRange || range == request.headers.end()) return Reply(200, content);
         size_t from = std::strtoull(range->second.c_str() + 6, nullptr, 10);
@@ -398,7 +398,7 @@ ScriptedServer::Handler ServeFile(const std::string& content, bool honourRange) 
 
 TEST_F(DownloadTest, AFreshDownloadWritesTheWholeBodyWithProgress) {
     std::string content = Pattern(200000);
-    ScriptedServer server(ServeFile(content, true));
+    LoopbackServer server(ServeFile(content, true));
     util::Response response = Run(server.Url("/game.p32"), 200000);
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.error, "");
@@ -415,7 +415,7 @@ TEST_F(DownloadTest, APartialFileResumesOnRangeAnswersAndRestartsOnFullAnswers) 
     for (bool honour : {true, false}) {
         SCOPED_TRACE(honour ? "206" : "200");
         testsupport::WriteBytes(path, content.substr(0, 100000));
-        ScriptedServer server(ServeFile(content, honour));
+        LoopbackServer server(ServeFile(content, honour));
         util::Response response = Run(server.Url("/game.p32"), 200000);
         EXPECT_EQ(response.status, honour ? 206 : 200);
         EXPECT_EQ(response.error, "");
@@ -435,7 +435,7 @@ TEST_F(DownloadTest, APartialFileResumesOnRangeAnswersAndRestartsOnFullAnswers) 
 TEST_F(DownloadTest, AFileLargerThanExpectedIsDiscardedAndFetchedWhole) {
     std::string content = Pattern(5000);
     testsupport::WriteBytes(path, Pattern(6000));
-    ScriptedServer server(ServeFile(content, true));
+    LoopbackServer server(ServeFile(content, true));
     util::Response response = Run(server.Url(), 5000);
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(testsupport::ReadBytes(path), content);
@@ -445,7 +445,7 @@ TEST_F(DownloadTest, AFileLargerThanExpectedIsDiscardedAndFetchedWhole) {
 TEST_F(DownloadTest, ACompleteFileAnsweredWith416CountsAsDone) {
     std::string content = Pattern(5000);
     testsupport::WriteBytes(path, content);
-    ScriptedServer server(ServeFile(content, true));
+    LoopbackServer server(ServeFile(content, true));
     util::Response response = Run(server.Url(), 5000);
     EXPECT_EQ(response.status, 206);
     EXPECT_EQ(response.error, "");
@@ -454,16 +454,15 @@ TEST_F(DownloadTest, ACompleteFileAnsweredWith416CountsAsDone) {
 
     // A 416 for a file that is not complete stays a failure.
     testsupport::WriteBytes(path, content.substr(0, 4000));
-    ScriptedServer confused([](const Request&) { return Reply(416, "<html>416</html>"); });
+    LoopbackServer confused([](const HttpRequest&) { return Reply(416, "<html>416</html>"); });
     response = Run(confused.Url(), 5000);
     EXPECT_EQ(response.status, 416);
     EXPECT_EQ(response.error, "cancelled");
 }
 
 TEST_F(DownloadTest, OtherStatusesWriteNothing) {
-    ScriptedServer server([](const Request& request) {
-        return Reply(request.target == "/page" ? 404 : 503,
-                     request.target == "/page" ? "<html>404</html>" : "");
+    LoopbackServer server([](const HttpRequest& request) {
+        return Reply(request.path == "/page" ? 404 : 503, request.path == "/page" ? "<html>404</html>" : "");
     });
     util::Response withBody = Run(server.Url("/page"), 5000);
     EXPECT_EQ(withBody.status, 404);
@@ -477,7 +476,7 @@ TEST_F(DownloadTest, OtherStatusesWriteNothing) {
 
 TEST_F(DownloadTest, CancellingKeepsThePartialFileForALaterResume) {
     std::string content = Pattern(300000);
-    ScriptedServer server(ServeFile(content, true));
+    LoopbackServer server(ServeFile(content, true));
     auto stopAfterFirst = [&](int64_t, int64_t) { cancel = true; };
     util::Response response = util::Download(server.Url(), path, 300000, stopAfterFirst, cancel);
     EXPECT_EQ(response.status, 200);
@@ -495,7 +494,7 @@ TEST_F(DownloadTest, CancellingKeepsThePartialFileForALaterResume) {
 }
 
 TEST_F(DownloadTest, AFileThatCannotBeWrittenCancels) {
-    ScriptedServer server(ServeFile("content", true));
+    LoopbackServer server(ServeFile("content", true));
     // A folder that is not there fails at once; a full disk only when the bytes leave
     // the write buffer, which for a small file is when it is closed.
     for (const std::string& target : {dir + "/missing-folder/game.p32.part", std::string("/dev/full")}) {
