@@ -11,6 +11,7 @@
 #include "app/PhoneMenu.h"
 #include "app/Settings.h"
 #include "screens/ControlsHint.h"
+#include "tests/support/TestEnv.h"
 #include "ui/Widgets.h"
 #include "util/Files.h"
 
@@ -58,24 +59,17 @@ TEST(BackHold, TwentyOneFramesEndTheGame) {
 class HintAndSettings : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = std::filesystem::temp_directory_path() /
-               ("tessaron-hint-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(root);
-        std::filesystem::create_directories(root);
-        setenv("XDG_DATA_HOME", root.c_str(), 1);
         Ui() = UiState();
         Hooks() = ScreenHooks();
         InstallControlsHint();
     }
-    void TearDown() override { std::filesystem::remove_all(root); }
     // The hint's two buttons as the hint draws them.
     void DrawnHintButtons() {
         ClearRegistries();
         RegisterControl(0, 424, 444, 140, 38, false);
         RegisterControl(1, 578, 444, 180, 38, false);
     }
-    std::filesystem::path root;
+    testsupport::TempStorage storage_;
 };
 
 TEST_F(HintAndSettings, DontShowAgainHidesTheHintForGood) {

@@ -4,22 +4,14 @@
 #include <filesystem>
 
 #include "app/Settings.h"
+#include "tests/support/TestEnv.h"
 #include "util/Files.h"
 
 namespace {
 
 class SettingsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        root = std::filesystem::temp_directory_path() /
-               ("tessaron-settings-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(root);
-        std::filesystem::create_directories(root);
-        setenv("XDG_DATA_HOME", root.c_str(), 1);
-    }
-    void TearDown() override { std::filesystem::remove_all(root); }
-    std::filesystem::path root;
+    testsupport::TempStorage storage_;
 };
 
 TEST_F(SettingsTest, NoFileShowsHintAndHidingWritesOneLine) {

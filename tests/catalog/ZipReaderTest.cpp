@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/TestEnv.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -147,12 +149,10 @@ Zip BuildZip(const std::vector<ZipEntry>& entries, const std::string& comment = 
 class ZipReaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("zip-test-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(folder_);
+        folder_ = testsupport::MakeTempDir();
+        ASSERT_FALSE(folder_.empty());
     }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
+    void TearDown() override { testsupport::RemoveTree(folder_); }
 
     std::string Write(const Bytes& bytes) {
         std::string path = (folder_ / "game.p32.zip").string();

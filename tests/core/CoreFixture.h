@@ -11,14 +11,13 @@
 #include "RomBuilder.h"
 #include "TestFrontend.h"
 #include "core/Libretro.h"
+#include "tests/support/TestEnv.h"
 
 class CoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("core-test-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(folder_);
+        folder_ = testsupport::MakeTempDir();
+        ASSERT_FALSE(folder_.empty());
         for (const char* sub : {"system", "saves", "roms"})
             std::filesystem::create_directories(folder_ / sub);
         TestFrontend& frontend = ResetFrontend();
@@ -29,7 +28,7 @@ protected:
     }
     void TearDown() override {
         if (started_) EndCore();
-        std::filesystem::remove_all(folder_);
+        testsupport::RemoveTree(folder_);
     }
 
     std::string Path(const std::string& relative) const { return (folder_ / relative).string(); }

@@ -41,9 +41,7 @@ inline Game MakeGame(const std::string& id, const std::string& title, const std:
 class ScreensFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        home_ = testsupport::MakeTempDir();
-        ASSERT_FALSE(home_.empty());
-        setenv("XDG_DATA_HOME", home_.c_str(), 1);
+        ASSERT_FALSE(storage_.Home().empty());
         // Game pages that no browser opens, should a test press "Website".
         setenv("TESSARON_CATALOG", "test://catalog/", 1);
         Ui() = UiState();
@@ -55,9 +53,7 @@ protected:
     }
     void TearDown() override {
         Details() = DetailsState();
-        unsetenv("XDG_DATA_HOME");
         unsetenv("TESSARON_CATALOG");
-        testsupport::RemoveTree(home_);
     }
 
     // The cartridge and its installed digest, as a finished download leaves them.
@@ -88,5 +84,5 @@ protected:
         return ids;
     }
 
-    std::string home_;
+    testsupport::TempStorage storage_;
 };

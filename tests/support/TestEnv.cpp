@@ -40,6 +40,15 @@ bool Exists(const std::string& path) {
     return std::filesystem::exists(path);
 }
 
+TempStorage::TempStorage() : home_(MakeTempDir()) {
+    if (!home_.empty()) setenv("XDG_DATA_HOME", home_.c_str(), 1);
+}
+
+TempStorage::~TempStorage() {
+    unsetenv("XDG_DATA_HOME");
+    RemoveTree(home_);
+}
+
 bool WaitUntil(const std::function<bool()>& done) {
     auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!done()) {

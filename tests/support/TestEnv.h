@@ -1,4 +1,5 @@
-// Small helpers shared by tests: temporary folders, bounded waiting, free loopback ports.
+// Small helpers shared by tests: temporary folders, a temporary storage folder, bounded
+// waiting, free loopback ports.
 #pragma once
 
 #include <functional>
@@ -12,6 +13,23 @@ void RemoveTree(const std::string& path);
 void WriteBytes(const std::string& path, const std::string& bytes);
 std::string ReadBytes(const std::string& path);
 bool Exists(const std::string& path);
+
+// Points the storage folder (XDG_DATA_HOME) at a fresh temporary folder while it lives;
+// afterwards the variable is unset and the folder removed.
+class TempStorage {
+public:
+    TempStorage();
+    ~TempStorage();
+    TempStorage(const TempStorage&) = delete;
+    TempStorage& operator=(const TempStorage&) = delete;
+
+    // The folder XDG_DATA_HOME names; empty when it could not be made.
+    const std::string& Home() const { return home_; }
+
+private:
+    std::string home_;
+};
+
 // Polls until done() holds; false when it still does not after a generous bound that only
 // guards against a hang.
 bool WaitUntil(const std::function<bool()>& done);
