@@ -38,6 +38,14 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
+int QuitProgram(pid_t& pid) {
+    kill(pid, SIGTERM);  // SDL turns it into a quit event
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 uint32_t Picture::At(int x, int y) const {
     const uint8_t* p = &rgb[(size_t(y) * width + x) * 3];
     return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];

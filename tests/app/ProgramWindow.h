@@ -16,6 +16,9 @@ namespace apptest {
 std::string Shell(const std::string& command);
 // The complete lines of a text, without their line breaks.
 std::vector<std::string> Lines(const std::string& text);
+// Asks the program to quit the way a desktop does, waits for it and returns its exit status
+// (-1 when it did not exit by itself); pid is cleared.
+int QuitProgram(pid_t& pid);
 
 // A window picture, top row first, three bytes per pixel.
 struct Picture {

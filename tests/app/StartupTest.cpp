@@ -61,13 +61,7 @@ protected:
         return false;
     }
     // Asks the program to quit the way a desktop does, and returns its exit status.
-    int Quit() {
-        kill(pid, SIGTERM);  // SDL turns it into a quit event
-        int status = 0;
-        waitpid(pid, &status, 0);
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    int Quit() { return apptest::QuitProgram(pid); }
     apptest::PrivateDisplay screen;
     std::filesystem::path data;
     pid_t pid = -1;

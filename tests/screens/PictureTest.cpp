@@ -50,12 +50,7 @@ protected:
     void SetUp() override {
         ScreensFixture::SetUp();
         OPEN_GL_WINDOW_OR_SKIP(window, 1024, 576);
-        ASSERT_TRUE(LoadFonts(DefaultFontFiles()));
-        if (LogoTexture().name == 0) {
-            std::vector<uint8_t> logo;
-            ASSERT_TRUE(util::ReadFile(TESSARON_ASSETS "/logo.png", logo));
-            LogoTexture() = TextureFromImageBytes(logo);
-        }
+        ASSERT_NO_FATAL_FAILURE(LoadFontsAndLogo(TESSARON_ASSETS "/logo.png"));
         const uint32_t skies[] = {0x3B6FD9, 0xD94B3B, 0x3BD98A, 0xD9C23B, 0x9A3BD9, 0x3BC7D9, 0xD93B9A};
         for (int i = 0; i < 7; ++i) {
             pictures["/cover" + std::to_string(i) + ".png"] = PicturePng(48, 27, skies[i]);

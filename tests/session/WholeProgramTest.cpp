@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/app/ProgramWindow.h"
 #include "tests/support/Nginx.h"
 #include "tests/support/TestEnv.h"
 #include "util/Files.h"
@@ -30,15 +31,7 @@ extern char** environ;
 
 namespace {
 
-std::string Shell(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
-        pclose(pipe);
-    }
-    return out;
-}
+using apptest::Shell;
 
 void Sleep(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -175,13 +168,7 @@ protected:
         Shell("xdotool mousemove --window " + std::to_string(window) + " 1 1");
     }
 
-    int Quit() {
-        kill(pid, SIGTERM);  // SDL turns it into a quit event
-        int status = 0;
-        waitpid(pid, &status, 0);
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    int Quit() { return apptest::QuitProgram(pid); }
 
     void Key(const std::string& key) { Shell("xdotool key --window " + std::to_string(window) + " " + key); }
     // Held keys reach the game through the keyboard state, which needs the window focused.

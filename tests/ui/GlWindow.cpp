@@ -5,6 +5,9 @@
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
+#include "ui/Fonts.h"
+#include "util/Files.h"
+
 bool GlWindow::Open(int w, int h) {
     // One window and context for the whole process, as in the program: the renderer's
     // objects belong to the context they were made in.
@@ -45,6 +48,15 @@ Picture GlWindow::Read() const {
     // The window's alpha is never shown; opaque pictures are easier to look at.
     for (size_t i = 3; i < picture.rgba.size(); i += 4) picture.rgba[i] = 255;
     return picture;
+}
+
+void LoadFontsAndLogo(const std::string& logoPng) {
+    ASSERT_TRUE(LoadFonts(DefaultFontFiles()));
+    if (LogoTexture().name == 0) {
+        std::vector<uint8_t> logo;
+        ASSERT_TRUE(util::ReadFile(logoPng, logo));
+        LogoTexture() = TextureFromImageBytes(logo);
+    }
 }
 
 void ExpectMatchesFixture(const Picture& picture, const std::string& name, int tolerance) {

@@ -40,6 +40,10 @@ private:
 // reference instead. Fails with the count of pixels off by more than the tolerance.
 void ExpectMatchesFixture(const Picture& picture, const std::string& name, int tolerance);
 
+// Loads the default fonts and, once per process, the logo texture the screens draw; fails the
+// calling test (wrap in ASSERT_NO_FATAL_FAILURE) when either is missing.
+void LoadFontsAndLogo(const std::string& logoPng);
+
 #define OPEN_GL_WINDOW_OR_SKIP(window, w, h)                                  \
     do {                                                                      \
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display for OpenGL"; \

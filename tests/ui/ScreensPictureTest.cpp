@@ -19,12 +19,7 @@ class ScreensPicture : public ::testing::Test {
 protected:
     void SetUp() override {
         OPEN_GL_WINDOW_OR_SKIP(window, 1024, 576);
-        ASSERT_TRUE(LoadFonts(DefaultFontFiles()));
-        if (LogoTexture().name == 0) {
-            std::vector<uint8_t> logo;
-            ASSERT_TRUE(util::ReadFile(TESSARON_ASSETS "/logo.png", logo));
-            LogoTexture() = TextureFromImageBytes(logo);
-        }
+        ASSERT_NO_FATAL_FAILURE(LoadFontsAndLogo(TESSARON_ASSETS "/logo.png"));
         Ui() = UiState();
         Hooks() = ScreenHooks();
         InstallCatalogScreen();
