@@ -117,6 +117,7 @@ void P32CPU::RaiseFault(CPUFault fault) {
 void P32CPU::Execute(uint32_t cycles, uint32_t& cycleCounter) {
     uint32_t* const ram = Memory.RamWords();
     const uint32_t ramSize = Memory.RamSize();
+    const uint32_t popLimit = ramSize < StackTop ? ramSize : StackTop;  // a pop below it is a load
     const P32DirectWords direct[4] = {Memory.DirectWords(0), Memory.DirectWords(1), Memory.DirectWords(2),
                                       Memory.DirectWords(3)};
     const uint32_t* const* const directPorts = Control.DirectReads();
@@ -221,6 +222,7 @@ void P32CPU::Execute(uint32_t cycles, uint32_t& cycleCounter) {
     // the segment guarantees it lies in the window).
 #if P32_THREADED
 #define P32_LABEL(opcode, withImmediate) Op##opcode##_##withImmediate:
+#define P32_LABEL_A(opcode, withImmediate, a) Op##opcode##_##withImmediate##_##a:
 #else
 #define P32_CASE4(n) \
     case (n):        \
@@ -229,6 +231,7 @@ void P32CPU::Execute(uint32_t cycles, uint32_t& cycleCounter) {
     case (n) + 3:
 #define P32_CASE16(n) P32_CASE4(n) P32_CASE4((n) + 4) P32_CASE4((n) + 8) P32_CASE4((n) + 12)
 #define P32_LABEL(opcode, withImmediate) P32_CASE16(((opcode)*2 + (withImmediate)) * 16)
+#define P32_LABEL_A(opcode, withImmediate, a) case ((opcode)*2 + (withImmediate)) * 16 + (a):
 #endif
 #define P32_OP(opcode, ...)                                    \
     P32_LABEL(opcode, 0) {                                     \
@@ -242,6 +245,34 @@ void P32CPU::Execute(uint32_t cycles, uint32_t& cycleCounter) {
         __VA_ARGS__                                            \
         P32_NEXT();                                            \
     }
+
+    // The stack instructions have a handler per register A as well (A is the low four bits of
+    // the table index), so each takes register A as a constant.
+#define P32_OP_FOR_A(opcode, a, ...)                           \
+    P32_LABEL_A(opcode, 0, a) {                                \
+        [[maybe_unused]] constexpr bool withImmediate = false; \
+        [[maybe_unused]] constexpr uint32_t registerA = (a);   \
+        __VA_ARGS__                                            \
+        P32_NEXT();                                            \
+    }                                                          \
+    P32_LABEL_A(opcode, 1, a) {                                \
+        immediate = window.Data[offset++];                     \
+        [[maybe_unused]] constexpr bool withImmediate = true;  \
+        [[maybe_unused]] constexpr uint32_t registerA = (a);   \
+        __VA_ARGS__                                            \
+        P32_NEXT();                                            \
+    }
+#define P32_OP_BY_A(opcode, ...)                                                                        \
+    P32_OP_FOR_A(opcode, 0, __VA_ARGS__)                                                                \
+    P32_OP_FOR_A(opcode, 1, __VA_ARGS__) P32_OP_FOR_A(opcode, 2, __VA_ARGS__)                           \
+        P32_OP_FOR_A(opcode, 3, __VA_ARGS__) P32_OP_FOR_A(opcode, 4, __VA_ARGS__)                       \
+            P32_OP_FOR_A(opcode, 5, __VA_ARGS__) P32_OP_FOR_A(opcode, 6, __VA_ARGS__)                   \
+                P32_OP_FOR_A(opcode, 7, __VA_ARGS__) P32_OP_FOR_A(opcode, 8, __VA_ARGS__)               \
+                    P32_OP_FOR_A(opcode, 9, __VA_ARGS__) P32_OP_FOR_A(opcode, 10, __VA_ARGS__)          \
+                        P32_OP_FOR_A(opcode, 11, __VA_ARGS__) P32_OP_FOR_A(opcode, 12, __VA_ARGS__)     \
+                            P32_OP_FOR_A(opcode, 13, __VA_ARGS__) P32_OP_FOR_A(opcode, 14, __VA_ARGS__) \
+                                P32_OP_FOR_A(opcode, 15, __VA_ARGS__)
+#define P32_RA R[registerA]
 
     // Move goes on to a second table, on its mode and register B (bits 14-20, read the same
     // way with or without an immediate), so each Move handler knows register B as a constant.
@@ -260,13 +291,14 @@ void P32CPU::Execute(uint32_t cycles, uint32_t& cycleCounter) {
     }
 #define P32_MOVE(mode, ...)                                                                                  \
     P32_MOVE_FOR(mode, 0, __VA_ARGS__)                                                                       \
-    P32_MOVE_FOR(mode, 1, __VA_ARGS__) P32_MOVE_FOR(mode, 2, __VA_ARGS__) P32_MOVE_FOR(mode, 3, __VA_ARGS__) \
-        P32_MOVE_FOR(mode, 4, __VA_ARGS__) P32_MOVE_FOR(mode, 5, __VA_ARGS__)                                \
-            P32_MOVE_FOR(mode, 6, __VA_ARGS__) P32_MOVE_FOR(mode, 7, __VA_ARGS__)                            \
-                P32_MOVE_FOR(mode, 8, __VA_ARGS__) P32_MOVE_FOR(mode, 9, __VA_ARGS__)                        \
-                    P32_MOVE_FOR(mode, 10, __VA_ARGS__) P32_MOVE_FOR(mode, 11, __VA_ARGS__)                  \
-                        P32_MOVE_FOR(mode, 12, __VA_ARGS__) P32_MOVE_FOR(mode, 13, __VA_ARGS__)              \
-                            P32_MOVE_FOR(mode, 14, __VA_ARGS__) P32_MOVE_FOR(mode, 15, __VA_ARGS__)
+    P32_MOVE_FOR(mode, 1, __VA_ARGS__)                                                                       \
+    P32_MOVE_FOR(mode, 2, __VA_ARGS__) P32_MOVE_FOR(mode, 3, __VA_ARGS__) P32_MOVE_FOR(mode, 4, __VA_ARGS__) \
+        P32_MOVE_FOR(mode, 5, __VA_ARGS__) P32_MOVE_FOR(mode, 6, __VA_ARGS__)                                \
+            P32_MOVE_FOR(mode, 7, __VA_ARGS__) P32_MOVE_FOR(mode, 8, __VA_ARGS__)                            \
+                P32_MOVE_FOR(mode, 9, __VA_ARGS__) P32_MOVE_FOR(mode, 10, __VA_ARGS__)                       \
+                    P32_MOVE_FOR(mode, 11, __VA_ARGS__) P32_MOVE_FOR(mode, 12, __VA_ARGS__)                  \
+                        P32_MOVE_FOR(mode, 13, __VA_ARGS__) P32_MOVE_FOR(mode, 14, __VA_ARGS__)              \
+                            P32_MOVE_FOR(mode, 15, __VA_ARGS__)
 #define P32_MB R[registerB]
 
 #if P32_THREADED
@@ -274,18 +306,30 @@ void P32CPU::Execute(uint32_t cycles, uint32_t& cycleCounter) {
     label, label, label, label, label, label, label, label, label, label, label, label, label, label, label, \
         label
 #define P32_ENTRIES(opcode) P32_X16(&&Op##opcode##_0), P32_X16(&&Op##opcode##_1)
+#define P32_BY_A(opcode, withImmediate)                                           \
+    &&Op##opcode##_##withImmediate##_0, &&Op##opcode##_##withImmediate##_1,       \
+        &&Op##opcode##_##withImmediate##_2, &&Op##opcode##_##withImmediate##_3,   \
+        &&Op##opcode##_##withImmediate##_4, &&Op##opcode##_##withImmediate##_5,   \
+        &&Op##opcode##_##withImmediate##_6, &&Op##opcode##_##withImmediate##_7,   \
+        &&Op##opcode##_##withImmediate##_8, &&Op##opcode##_##withImmediate##_9,   \
+        &&Op##opcode##_##withImmediate##_10, &&Op##opcode##_##withImmediate##_11, \
+        &&Op##opcode##_##withImmediate##_12, &&Op##opcode##_##withImmediate##_13, \
+        &&Op##opcode##_##withImmediate##_14, &&Op##opcode##_##withImmediate##_15
+#define P32_ENTRIES_BY_A(opcode) P32_BY_A(opcode, 0), P32_BY_A(opcode, 1)
     static const void* const Handlers[2048] = {
-        P32_ENTRIES(0),  P32_ENTRIES(1),  P32_ENTRIES(2),  P32_ENTRIES(3),  P32_ENTRIES(4),  P32_ENTRIES(5),
-        P32_ENTRIES(6),  P32_ENTRIES(7),  P32_ENTRIES(8),  P32_ENTRIES(9),  P32_ENTRIES(10), P32_ENTRIES(11),
-        P32_ENTRIES(12), P32_ENTRIES(13), P32_ENTRIES(14), P32_ENTRIES(15), P32_ENTRIES(16), P32_ENTRIES(17),
-        P32_ENTRIES(18), P32_ENTRIES(19), P32_ENTRIES(20), P32_ENTRIES(21), P32_ENTRIES(22), P32_ENTRIES(23),
-        P32_ENTRIES(24), P32_ENTRIES(25), P32_ENTRIES(26), P32_ENTRIES(27), P32_ENTRIES(28), P32_ENTRIES(29),
-        P32_ENTRIES(30), P32_ENTRIES(31), P32_ENTRIES(32), P32_ENTRIES(33), P32_ENTRIES(34), P32_ENTRIES(35),
-        P32_ENTRIES(36), P32_ENTRIES(37), P32_ENTRIES(38), P32_ENTRIES(39), P32_ENTRIES(40), P32_ENTRIES(41),
-        P32_ENTRIES(42), P32_ENTRIES(43), P32_ENTRIES(44), P32_ENTRIES(45), P32_ENTRIES(46), P32_ENTRIES(47),
-        P32_ENTRIES(48), P32_ENTRIES(49), P32_ENTRIES(50), P32_ENTRIES(51), P32_ENTRIES(52), P32_ENTRIES(53),
-        P32_ENTRIES(54), P32_ENTRIES(55), P32_ENTRIES(56), P32_ENTRIES(57), P32_ENTRIES(58), P32_ENTRIES(59),
-        P32_ENTRIES(60), P32_ENTRIES(61), P32_ENTRIES(62), P32_ENTRIES(63)};
+        P32_ENTRIES(0),  P32_ENTRIES(1),       P32_ENTRIES(2),       P32_ENTRIES(3),  P32_ENTRIES(4),
+        P32_ENTRIES(5),  P32_ENTRIES(6),       P32_ENTRIES(7),       P32_ENTRIES(8),  P32_ENTRIES(9),
+        P32_ENTRIES(10), P32_ENTRIES(11),      P32_ENTRIES(12),      P32_ENTRIES(13), P32_ENTRIES(14),
+        P32_ENTRIES(15), P32_ENTRIES(16),      P32_ENTRIES(17),      P32_ENTRIES(18), P32_ENTRIES(19),
+        P32_ENTRIES(20), P32_ENTRIES_BY_A(21), P32_ENTRIES_BY_A(22), P32_ENTRIES(23), P32_ENTRIES(24),
+        P32_ENTRIES(25), P32_ENTRIES(26),      P32_ENTRIES(27),      P32_ENTRIES(28), P32_ENTRIES(29),
+        P32_ENTRIES(30), P32_ENTRIES(31),      P32_ENTRIES(32),      P32_ENTRIES(33), P32_ENTRIES(34),
+        P32_ENTRIES(35), P32_ENTRIES(36),      P32_ENTRIES(37),      P32_ENTRIES(38), P32_ENTRIES(39),
+        P32_ENTRIES(40), P32_ENTRIES(41),      P32_ENTRIES(42),      P32_ENTRIES(43), P32_ENTRIES(44),
+        P32_ENTRIES(45), P32_ENTRIES(46),      P32_ENTRIES(47),      P32_ENTRIES(48), P32_ENTRIES(49),
+        P32_ENTRIES(50), P32_ENTRIES(51),      P32_ENTRIES(52),      P32_ENTRIES(53), P32_ENTRIES(54),
+        P32_ENTRIES(55), P32_ENTRIES(56),      P32_ENTRIES(57),      P32_ENTRIES(58), P32_ENTRIES(59),
+        P32_ENTRIES(60), P32_ENTRIES(61),      P32_ENTRIES(62),      P32_ENTRIES(63)};
 #define P32_MOVE_ROW(b) \
     &&Move0_##b, &&Move1_##b, &&Move2_##b, &&Move3_##b, &&Move4_##b, &&Move5_##b, &&Move6_##b, &&Move7_##b
     static const void* const MoveHandlers[128] = {
@@ -390,15 +434,21 @@ dispatch:
             P32_MOVE_DISPATCH();
         }
         P32_OP(20, { P32_A = withImmediate ? P32_B + immediate : P32_B; })  // LoadAddress
-        P32_OP(21, {                                                        // Push
-            P32_PUSH(P32_A);
-        })
-        P32_OP(22, {  // Pop
-            uint32_t value;
-            P32_READ(R[15], value);
-            P32_A = value;
-            R[15] += 1;
-            if (AsInt(R[15]) > static_cast<int32_t>(StackTop)) P32_FAULT(StackEmpty);
+        P32_OP_BY_A(21, { P32_PUSH(P32_RA); })                              // Push
+        P32_OP_BY_A(22, {                                                   // Pop
+            const uint32_t top = R[15];
+            // Below the stack top in RAM one word more cannot empty the stack, unless the
+            // word popped went to R15 itself.
+            if (registerA != 15 && top < popLimit) [[likely]] {
+                P32_RA = ram[top];
+                R[15] = top + 1;
+            } else {
+                uint32_t value;
+                P32_READ(top, value);
+                P32_RA = value;
+                R[15] += 1;
+                if (AsInt(R[15]) > static_cast<int32_t>(StackTop)) P32_FAULT(StackEmpty);
+            }
         })
         P32_OP(23, {  // PortIn
             // Devices never look at the CPU, but the timer counts its cycles.
@@ -576,6 +626,12 @@ dispatch:
 #endif
 
 #undef P32_OP
+#undef P32_OP_FOR_A
+#undef P32_OP_BY_A
+#undef P32_RA
+#undef P32_LABEL_A
+#undef P32_BY_A
+#undef P32_ENTRIES_BY_A
 #undef P32_MOVE_DISPATCH
 #undef P32_MOVE_LABEL
 #undef P32_MOVE_FOR

@@ -408,6 +408,31 @@ TEST_F(Cpu, StackLimitsFault) {
     EXPECT_EQ(cpu.R[2], 3u);
 }
 
+// The stack through its own pointer, and a stack pointer moved out of RAM.
+TEST_F(Cpu, StackOfItsOwnPointerAndOutsideRam) {
+    // Push R15 stores the pointer as the push left it; Pop R15 takes the word, then counts it.
+    Load({Op(Opcode::Push, 15), Op(Opcode::Pop, 15), Op(Opcode::Pop, 15)});
+    cpu.R[15] = 0x100;
+    cpu.Step();
+    EXPECT_EQ(console.RAM.Memory[0xFF], 0xFFu);
+    console.RAM.Memory[0xFF] = 0x3FFFFD;
+    cpu.Step();
+    EXPECT_EQ(cpu.R[15], 0x3FFFFEu);
+    // A popped pointer that lands past the stack top has emptied the stack.
+    console.RAM.Memory[0x3FFFFE] = 0x3FFFFF;
+    EXPECT_EQ(StepFault(), static_cast<int>(CPUFault::StackEmpty));
+
+    // Outside RAM a pop reads the device's word and then finds the stack empty; a push
+    // into ROM is a refused write.
+    Load({Op(Opcode::Pop, 5)});
+    cpu.R[15] = 0x10000000;
+    EXPECT_EQ(StepFault(), static_cast<int>(CPUFault::StackEmpty));
+    EXPECT_EQ(cpu.R[5], Op(Opcode::Wait));
+    Load({Op(Opcode::Push, 5)});
+    cpu.R[15] = 0x10000001;
+    EXPECT_EQ(StepFault(), static_cast<int>(CPUFault::BadMemoryWrite));
+}
+
 TEST_F(Cpu, HaltAndWaitSetTheirFlags) {
     console.SetLogFunction([this](const std::string& text) { log.push_back(text); });
     Load({Op(Opcode::Wait), Op(Opcode::Halt)});
