@@ -7,6 +7,7 @@
         Jump Boot
 
 .include "../include/demo_lib.asm"
+.include "../include/demo_state.asm"
 
 ; ---- game state in RAM ------------------------------------------------------------------
 .const G_State = 0x1000         ; 0 lobby, 1 round, 2 round over
@@ -84,9 +85,8 @@ StepY:  .word -1, 0, 1, 0
 Angles: .float 0, 1.5707964, 3.1415927, 4.712389
 
 Boot:
-        Call DemoFontRegions
         Move R1, Regions
-        Move R2, (RegionsEnd - Regions) / 7
+        Move R2, RegionsEnd
         Call DemoDefineRegions
         Move R1, SND_Music
         Move R2, MUSIC_LOOP_START
@@ -99,7 +99,7 @@ Boot:
         Move R0, -1
         Move [G_Winner], R0
         Move R0, ST_Lobby
-        Call SetState
+        Call DemoSetState
 
 MainLoop:
         Call ReadConnections
@@ -116,20 +116,8 @@ MainLoop:
         Jump .draw
 .over:  Call UpdateOver
 .draw:  Call Draw
-        Move R0, [G_Timer]
-        IntAdd R0, 1
-        Move [G_Timer], R0
-        Move R0, [G_Frames]
-        IntAdd R0, 1
-        Move [G_Frames], R0
-        Wait
+        Call DemoNextFrame
         Jump MainLoop
-
-SetState:
-        Move [G_State], R0
-        Move R0, 0
-        Move [G_Timer], R0
-        Return
 
 ; R1 = player -> R8 = the player's record.
 PlayerRecord:
@@ -221,7 +209,7 @@ UpdateOver:
         IntLess R0, 600
         JumpIfTrue R0, .done
 .lobby: Move R0, ST_Lobby
-        Jump SetState
+        Jump DemoSetState
 .done:  Return
 
 ; ---- a round --------------------------------------------------------------------------------
@@ -291,7 +279,7 @@ NewRound:
         Move R0, 30                 ; half a second to get ready
         Move [G_Countdown], R0
         Move R0, ST_Round
-        Call SetState
+        Call DemoSetState
         Pop R8
         Pop R7
         Return
@@ -619,7 +607,7 @@ CheckRoundOver:
         Move R4, 1.0
         Call DemoPlaySound
 .over:  Move R0, ST_Over
-        Jump SetState
+        Jump DemoSetState
 .done:  Return
 
 ; ---- drawing ------------------------------------------------------------------------------
@@ -655,15 +643,7 @@ DrawFruit:
         PortOut GPU_ScaleY, R0
         Move R7, 0
 .fruit: Move R0, [R7 + G_Fruit]
-        Move R1, R0
-        IntMod R1, COLS
-        IntMul R1, CELL
-        IntAdd R1, CELL / 2
-        PortOut GPU_DrawX, R1
-        IntDiv R0, COLS
-        IntMul R0, CELL
-        IntAdd R0, FIELD_Y + CELL / 2
-        PortOut GPU_DrawY, R0
+        Call CellPosition
         PortOut GPU_BlendMode, GPU_BlendAdd
         PortOut GPU_MultiplyColor, 0x604080FF
         PortOut GPU_RegionIndex, RG_Glow

@@ -77,11 +77,17 @@ void DrawSprites(Canvas& c) {
         }
 }
 
-demo::Sound Eat() {
-    demo::Sound s = demo::Sound::Seconds(0.12);
-    demo::AddNote(s, 0, 0.05, demo::Semitone(3), 0.45f, demo::Square, 20);
-    demo::AddNote(s, 0.05, 0.07, demo::Semitone(10), 0.45f, demo::Square, 20);
+// Two notes rising, the second straight after the first: the game's short cues.
+demo::Sound Chirp(int first, double firstLength, int second, double secondLength, float volume,
+                  float (*wave)(double), double decay) {
+    demo::Sound s = demo::Sound::Seconds(firstLength + secondLength);
+    demo::AddNote(s, 0, firstLength, demo::Semitone(first), volume, wave, decay);
+    demo::AddNote(s, firstLength, secondLength, demo::Semitone(second), volume, wave, decay);
     return s;
+}
+
+demo::Sound Eat() {
+    return Chirp(3, 0.05, 10, 0.07, 0.45f, demo::Square, 20);
 }
 
 demo::Sound Crash() {
@@ -98,10 +104,7 @@ demo::Sound Crash() {
 }
 
 demo::Sound Join() {
-    demo::Sound s = demo::Sound::Seconds(0.16);
-    demo::AddNote(s, 0, 0.08, demo::Semitone(7), 0.4f, demo::Triangle, 10);
-    demo::AddNote(s, 0.08, 0.08, demo::Semitone(14), 0.4f, demo::Triangle, 10);
-    return s;
+    return Chirp(7, 0.08, 14, 0.08, 0.4f, demo::Triangle, 10);
 }
 
 demo::Sound Win() {
@@ -140,18 +143,7 @@ demo::Sound Music() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: arena_assets OUTPUT_FOLDER\n");
-        return 2;
-    }
-    std::string out = std::string(argv[1]) + "/";
-    Canvas texture(1024, 512);
-    DrawSprites(texture);
-    bool ok = demo::Check(texture.SavePng(out + "arena.png"), out + "arena.png");
-    ok = demo::Check(Eat().SaveWav(out + "eat.wav"), out + "eat.wav") && ok;
-    ok = demo::Check(Crash().SaveWav(out + "crash.wav"), out + "crash.wav") && ok;
-    ok = demo::Check(Music().SaveWav(out + "music.wav"), out + "music.wav") && ok;
-    ok = demo::Check(Join().SaveWav(out + "join.wav"), out + "join.wav") && ok;
-    ok = demo::Check(Win().SaveWav(out + "win.wav"), out + "win.wav") && ok;
-    return ok ? 0 : 1;
+    return demo::WriteAssets(
+        argc, argv, "arena", 1024, 512, DrawSprites,
+        {{"eat.wav", Eat}, {"crash.wav", Crash}, {"music.wav", Music}, {"join.wav", Join}, {"win.wav", Win}});
 }

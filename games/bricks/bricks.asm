@@ -7,6 +7,7 @@
         Jump Boot
 
 .include "../include/demo_lib.asm"
+.include "../include/demo_state.asm"
 .include "../include/demo_scores.asm"
 
 ; ---- game state in RAM ------------------------------------------------------------------
@@ -88,9 +89,8 @@ RowColours:     ; 0xAABBGGRR, top row first
         .word 0xFF4848FF, 0xFF30A0FF, 0xFF40E0FF, 0xFF60E050, 0xFFF0D040, 0xFFFF60B0
 
 Boot:
-        Call DemoFontRegions
         Move R1, Regions
-        Move R2, (RegionsEnd - Regions) / 7
+        Move R2, RegionsEnd
         Call DemoDefineRegions
         Call DemoScoresLoad
         Move R1, SND_Music
@@ -104,7 +104,7 @@ Boot:
         Move R0, -1
         Move [G_Rank], R0
         Move R0, ST_Title
-        Call SetState
+        Call DemoSetState
         Move R0, 320
         Move [G_PaddleX], R0
         Move R0, 32
@@ -133,21 +133,8 @@ MainLoop:
         Jump .draw
 .ball:  Call UpdateBall
 .draw:  Call Draw
-        Move R0, [G_Timer]
-        IntAdd R0, 1
-        Move [G_Timer], R0
-        Move R0, [G_Frames]
-        IntAdd R0, 1
-        Move [G_Frames], R0
-        Wait
+        Call DemoNextFrame
         Jump MainLoop
-
-; R0 = new state; restarts the state's frame count.
-SetState:
-        Move [G_State], R0
-        Move R0, 0
-        Move [G_Timer], R0
-        Return
 
 ReadPad:
         PortOut INP_SelectedGamepad, 0
@@ -185,7 +172,7 @@ UpdateOver:
         Call Pressed
         JumpIfFalse R0, .done
         Move R0, ST_Title
-        Call SetState
+        Call DemoSetState
 .done:  Return
 
 NewGame:
@@ -220,7 +207,7 @@ NextLevel:
         Move R0, 120
         Move [G_Banner], R0
         Move R0, ST_Serve
-        Jump SetState
+        Jump DemoSetState
 
 ; ---- paddle and ball ----------------------------------------------------------------------
 UpdatePaddle:
@@ -278,7 +265,7 @@ UpdateServe:
         Move R1, R0
         Call SetBallAngle
         Move R0, ST_Play
-        Call SetState
+        Call DemoSetState
 .done:  Return
 
 ; R1 = angle from straight up (float, radians): the ball flies upwards at the current speed.
@@ -575,12 +562,12 @@ LoseBall:
         Move [G_Lives], R0
         JumpIfFalse R0, .over
         Move R0, ST_Serve
-        Jump SetState
+        Jump DemoSetState
 .over:  Move R1, [G_Score]
         Call DemoScoresInsert
         Move [G_Rank], R0
         Move R0, ST_Over
-        Jump SetState
+        Jump DemoSetState
 
 ; ---- drawing ------------------------------------------------------------------------------
 Draw:
@@ -823,23 +810,11 @@ DrawTitle:
 .done:  Return
 
 DrawOver:
-        Move R1, TextOver
-        Move R3, 120
-        Move R4, 4
-        Call DemoDrawCentered
-        Move R0, [G_Rank]
-        IntLess R0, 0
-        JumpIfTrue R0, .done
-        Move R1, TextNew
-        Move R3, 176
-        Move R4, 2
-        Call DemoDrawCentered
-.done:  Return
+        Move R1, [G_Rank]
+        Jump DemoDrawGameOver
 
 TextTitle:  .string "BRICK BLOOM"
 TextBest:   .string "BEST SCORES"
 TextPress:  .string "PRESS START"
 TextScore:  .string "SCORE"
 TextLevel:  .string "LEVEL"
-TextOver:   .string "GAME OVER"
-TextNew:    .string "A NEW HIGH SCORE!"

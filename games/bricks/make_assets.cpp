@@ -118,18 +118,10 @@ demo::Sound Music() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: bricks_assets OUTPUT_FOLDER\n");
-        return 2;
-    }
-    std::string out = std::string(argv[1]) + "/";
-    Canvas texture(256, 64);
-    DrawSprites(texture);
-    bool ok = demo::Check(texture.SavePng(out + "bricks.png"), out + "bricks.png");
-    ok = demo::Check(Bounce().SaveWav(out + "bounce.wav"), out + "bounce.wav") && ok;
-    ok = demo::Check(Brick().SaveWav(out + "brick.wav"), out + "brick.wav") && ok;
-    ok = demo::Check(Lose().SaveWav(out + "lose.wav"), out + "lose.wav") && ok;
-    ok = demo::Check(Music().SaveWav(out + "music.wav"), out + "music.wav") && ok;
-    ok = demo::Check(Bloom().SaveWav(out + "bloom.wav"), out + "bloom.wav") && ok;
-    return ok ? 0 : 1;
+    return demo::WriteAssets(argc, argv, "bricks", 256, 64, DrawSprites,
+                             {{"bounce.wav", Bounce},
+                              {"brick.wav", Brick},
+                              {"lose.wav", Lose},
+                              {"music.wav", Music},
+                              {"bloom.wav", Bloom}});
 }

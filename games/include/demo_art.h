@@ -240,4 +240,30 @@ inline bool Check(bool ok, const std::string& path) {
     return ok;
 }
 
+// A sound file of a game: its name in the output folder and what it holds.
+struct SoundFile {
+    std::string name;
+    std::function<Sound()> make;
+};
+
+// A generator's whole main: `<game>_assets OUTPUT_FOLDER` writes <game>.png, a width x height
+// canvas drawn by `draw`, and then the sounds, in order. Every file is tried even after one
+// fails; the exit status is 0 when all were written, 1 when any was not, 2 for a wrong command
+// line.
+inline int WriteAssets(int argc, char** argv, const std::string& game, int width, int height,
+                       void (*draw)(Canvas&), const std::vector<SoundFile>& sounds) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s_assets OUTPUT_FOLDER\n", game.c_str());
+        return 2;
+    }
+    std::string out = std::string(argv[1]) + "/";
+    std::string png = out + game + ".png";
+    Canvas texture(width, height);
+    draw(texture);
+    bool ok = Check(texture.SavePng(png), png);
+    for (const SoundFile& sound : sounds)
+        ok = Check(sound.make().SaveWav(out + sound.name), out + sound.name) && ok;
+    return ok ? 0 : 1;
+}
+
 }  // namespace demo

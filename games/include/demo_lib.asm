@@ -37,9 +37,17 @@ DemoFontRegions:
         JumpIfTrue R2, .loop
         Return
 
-; R1 = table, R2 = number of entries. Each entry is 7 words: region, MinX, MinY, MaxX, MaxY,
-; and the hotspot measured from (MinX, MinY). All regions belong to texture 0.
+; A game's regions at start-up: the font's (as DemoFontRegions), then those of a table.
+; R1 = table, R2 = its end. Each entry is 7 words: region, MinX, MinY, MaxX, MaxY, and the
+; hotspot measured from (MinX, MinY). All regions belong to texture 0.
 DemoDefineRegions:
+        Push R1
+        Push R2
+        Call DemoFontRegions
+        Pop R2
+        Pop R1
+        IntSub R2, R1
+        IntDiv R2, 7
         PortOut GPU_TextureIndex, 0
 .loop:  JumpIfFalse R2, .done
         Move R3, [R1]

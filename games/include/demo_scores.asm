@@ -154,3 +154,24 @@ DemoScoresDraw:
 
 DemoScoreDot:   .string "."
 DemoScoreEmpty: .string "------  ----------"
+
+; Draws "GAME OVER", and under it "A NEW HIGH SCORE!" when the last game entered the table.
+; R1 = the rank it took, -1 when none.
+DemoDrawGameOver:
+        Push R7
+        Move R7, R1
+        Move R1, DemoTextOver
+        Move R3, 120
+        Move R4, 4
+        Call DemoDrawCentered
+        IntLess R7, 0
+        JumpIfTrue R7, .done
+        Move R1, DemoTextNew
+        Move R3, 176
+        Move R4, 2
+        Call DemoDrawCentered
+.done:  Pop R7
+        Return
+
+DemoTextOver:   .string "GAME OVER"
+DemoTextNew:    .string "A NEW HIGH SCORE!"

@@ -171,17 +171,9 @@ demo::Sound Crash() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: rocks_assets OUTPUT_FOLDER\n");
-        return 2;
-    }
-    std::string out = std::string(argv[1]) + "/";
-    Canvas texture(1024, 512);
-    DrawSprites(texture);
-    bool ok = demo::Check(texture.SavePng(out + "rocks.png"), out + "rocks.png");
-    ok = demo::Check(Shot().SaveWav(out + "shot.wav"), out + "shot.wav") && ok;
-    ok = demo::Check(Explosion(0.6, 0.8f, 7).SaveWav(out + "boom.wav"), out + "boom.wav") && ok;
-    ok = demo::Check(Engine().SaveWav(out + "engine.wav"), out + "engine.wav") && ok;
-    ok = demo::Check(Crash().SaveWav(out + "crash.wav"), out + "crash.wav") && ok;
-    return ok ? 0 : 1;
+    return demo::WriteAssets(argc, argv, "rocks", 1024, 512, DrawSprites,
+                             {{"shot.wav", Shot},
+                              {"boom.wav", [] { return Explosion(0.6, 0.8f, 7); }},
+                              {"engine.wav", Engine},
+                              {"crash.wav", Crash}});
 }

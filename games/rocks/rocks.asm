@@ -6,6 +6,7 @@
         Jump Boot
 
 .include "../include/demo_lib.asm"
+.include "../include/demo_state.asm"
 .include "../include/demo_scores.asm"
 
 ; ---- game state in RAM ------------------------------------------------------------------
@@ -88,9 +89,8 @@ RockRadius: .float 0, 10, 20, 30
 RockPoints: .word 0, 100, 50, 20
 
 Boot:
-        Call DemoFontRegions
         Move R1, Regions
-        Move R2, (RegionsEnd - Regions) / 7
+        Move R2, RegionsEnd
         Call DemoDefineRegions
         Call DemoScoresLoad
         ; The engine hums all the time; thrust turns its volume up and speed raises its pitch.
@@ -105,7 +105,7 @@ Boot:
         Move R0, -1
         Move [G_Rank], R0
         Move R0, ST_Title
-        Call SetState
+        Call DemoSetState
         Call ResetShip
         Move R0, 0
         Move [G_ShipAlive], R0
@@ -126,20 +126,8 @@ MainLoop:
         Call UpdateSparks
         Call UpdateEngine
         Call Draw
-        Move R0, [G_Timer]
-        IntAdd R0, 1
-        Move [G_Timer], R0
-        Move R0, [G_Frames]
-        IntAdd R0, 1
-        Move [G_Frames], R0
-        Wait
+        Call DemoNextFrame
         Jump MainLoop
-
-SetState:
-        Move [G_State], R0
-        Move R0, 0
-        Move [G_Timer], R0
-        Return
 
 ReadPad:
         PortOut INP_SelectedGamepad, 0
@@ -177,7 +165,7 @@ UpdateMenus:
         IntEqual R0, ST_Over
         JumpIfFalse R0, .start
         Move R0, ST_Title
-        Jump SetState
+        Jump DemoSetState
 .start: Call DemoSeedRandom
         Jump NewGame
 .done:  Return
@@ -201,7 +189,7 @@ NewGame:
         FillString
         Call ResetShip
         Move R0, ST_Play
-        Call SetState
+        Call DemoSetState
         Jump NextWave
 
 NextWave:
@@ -277,7 +265,7 @@ UpdateShip:
         Call DemoScoresInsert
         Move [G_Rank], R0
         Move R0, ST_Over
-        Jump SetState
+        Jump DemoSetState
 .alive: Move R0, [G_Shield]
         JumpIfFalse R0, .turn
         IntSub R0, 1
@@ -388,15 +376,8 @@ UpdateBullets:
         JumpIfFalse R0, .next
         IntSub R0, 1
         Move [R7], R0
-        Move R0, [R7 + 1]
-        Move R1, [R7 + 3]
-        FloatAdd R0, R1
-        Move [R7 + 1], R0
-        Move R0, [R7 + 2]
-        Move R1, [R7 + 4]
-        FloatAdd R0, R1
-        Move [R7 + 2], R0
         Move R1, R7
+        Call Drift
         IntAdd R1, 1
         Call Wrap
         Move R1, R7
@@ -411,6 +392,19 @@ UpdateBullets:
         IntLess R0, G_Bullets + BULLETS * BULLET_WORDS
         JumpIfTrue R0, .bullet
         Pop R7
+        Return
+
+; R1 = a bullet, rock or spark: its x, y (words 1, 2) move on by its vx, vy (words 3, 4),
+; all floats. Changes R0 and R2.
+Drift:
+        Move R0, [R1 + 1]
+        Move R2, [R1 + 3]
+        FloatAdd R0, R2
+        Move [R1 + 1], R0
+        Move R0, [R1 + 2]
+        Move R2, [R1 + 4]
+        FloatAdd R0, R2
+        Move [R1 + 2], R0
         Return
 
 ; R1 = address of an x, y pair (floats): what leaves one edge comes back at the other.
@@ -494,14 +488,8 @@ UpdateRocks:
         Move R0, [G_RocksLeft]
         IntAdd R0, 1
         Move [G_RocksLeft], R0
-        Move R0, [R7 + 1]
-        Move R1, [R7 + 3]
-        FloatAdd R0, R1
-        Move [R7 + 1], R0
-        Move R0, [R7 + 2]
-        Move R1, [R7 + 4]
-        FloatAdd R0, R1
-        Move [R7 + 2], R0
+        Move R1, R7
+        Call Drift
         Move R0, [R7 + 5]
         Move R1, [R7 + 6]
         FloatAdd R0, R1
@@ -695,14 +683,7 @@ UpdateSparks:
         JumpIfFalse R0, .next
         IntSub R0, 1
         Move [R1], R0
-        Move R0, [R1 + 1]
-        Move R2, [R1 + 3]
-        FloatAdd R0, R2
-        Move [R1 + 1], R0
-        Move R0, [R1 + 2]
-        Move R2, [R1 + 4]
-        FloatAdd R0, R2
-        Move [R1 + 2], R0
+        Call Drift
 .next:  IntAdd R1, SPARK_WORDS
         Move R0, R1
         IntLess R0, G_Sparks + SPARKS * SPARK_WORDS
@@ -756,17 +737,8 @@ Draw:
         Move R0, [G_State]
         IntEqual R0, ST_Over
         JumpIfFalse R0, .done
-        Move R1, TextOver
-        Move R3, 120
-        Move R4, 4
-        Call DemoDrawCentered
-        Move R0, [G_Rank]
-        IntLess R0, 0
-        JumpIfTrue R0, .done
-        Move R1, TextNew
-        Move R3, 176
-        Move R4, 2
-        Call DemoDrawCentered
+        Move R1, [G_Rank]
+        Jump DemoDrawGameOver
 .done:  Return
 
 DrawRocks:
@@ -986,5 +958,3 @@ TextBest:   .string "BEST SCORES"
 TextPress:  .string "PRESS START"
 TextScore:  .string "SCORE"
 TextWave:   .string "WAVE"
-TextOver:   .string "GAME OVER"
-TextNew:    .string "A NEW HIGH SCORE!"
