@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stb/stb_image.h>
@@ -95,7 +93,9 @@ protected:
     void SetUp() override {
         if (Shell("command -v xdotool").empty() || Shell("command -v Xvfb").empty())
             GTEST_SKIP() << "xdotool or Xvfb is missing";
-        ASSERT_TRUE(StartDisplay());
+        // A display of our own, so that no other test's window covers ours or takes the focus.
+        ASSERT_TRUE(screen.Start(1920, 1080));
+        setenv("DISPLAY", screen.Name().c_str(), 1);
         display = XOpenDisplay(nullptr);
         ASSERT_NE(display, nullptr);
         data = testsupport::MakeTempDir();
@@ -118,40 +118,7 @@ protected:
             waitpid(pid, nullptr, 0);
         }
         if (display) XCloseDisplay(display);
-        if (xvfb > 0) {
-            kill(xvfb, SIGTERM);
-            waitpid(xvfb, nullptr, 0);
-        }
         testsupport::RemoveTree(data);
-    }
-
-    // A display of our own, so that no other test's window covers ours or takes the focus.
-    bool StartDisplay() {
-        int pipeFds[2];
-        if (pipe(pipeFds) != 0) return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 3);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        char* argv[] = {const_cast<char*>("Xvfb"),
-                        const_cast<char*>("-displayfd"),
-                        const_cast<char*>("3"),
-                        const_cast<char*>("-screen"),
-                        const_cast<char*>("0"),
-                        const_cast<char*>("1920x1080x24"),
-                        const_cast<char*>("-nolisten"),
-                        const_cast<char*>("tcp"),
-                        nullptr};
-        const int spawned = posix_spawnp(&xvfb, "Xvfb", &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(pipeFds[1]);
-        std::string number;
-        char c;
-        while (spawned == 0 && read(pipeFds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(pipeFds[0]);
-        if (spawned != 0 || number.empty()) return false;
-        setenv("DISPLAY", (":" + number).c_str(), 1);
-        return true;
     }
 
     std::string Storage(const std::string& name) const { return data + "/Tessaron/" + name; }
@@ -179,21 +146,16 @@ protected:
     }
 
     Shot Capture() const {
+        const apptest::Picture picture = apptest::ReadWindow(display, window);
         Shot shot;
-        XWindowAttributes attributes{};
-        XGetWindowAttributes(display, window, &attributes);
-        XImage* image =
-            XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
-        if (!image) return shot;
-        shot.width = attributes.width;
-        shot.height = attributes.height;
+        shot.width = picture.width;
+        shot.height = picture.height;
         shot.pixels.reserve(size_t(shot.width) * shot.height);
         for (int y = 0; y < shot.height; ++y)
             for (int x = 0; x < shot.width; ++x) {
-                const unsigned long p = XGetPixel(image, x, y);
+                const uint32_t p = picture.At(x, y);
                 shot.pixels.push_back({int(p >> 16 & 0xFF), int(p >> 8 & 0xFF), int(p & 0xFF)});
             }
-        XDestroyImage(image);
         return shot;
     }
 
@@ -208,11 +170,12 @@ protected:
             seconds);
     }
 
+    apptest::PrivateDisplay screen;
     std::string data, catalogUrl;
     std::unique_ptr<testsupport::Nginx> site;
     Display* display = nullptr;
     Window window = 0;
-    pid_t pid = -1, xvfb = -1;
+    pid_t pid = -1;
     Shot shot;
 };
 
