@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/app/ProgramWindow.h"
+#include "tests/support/TestEnv.h"
 #include "util/Files.h"
 
 extern char** environ;
@@ -33,10 +34,7 @@ protected:
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display for the program window";
         ASSERT_TRUE(screen.Start(1920, 1080)) << "Xvfb did not start";
         setenv("DISPLAY", screen.Name().c_str(), 1);
-        data = std::filesystem::temp_directory_path() / ("tessaron-startup-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(data);
-        std::filesystem::create_directories(data);
-        setenv("XDG_DATA_HOME", data.c_str(), 1);
+        ASSERT_FALSE(data.empty());
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 0);
     }
@@ -45,7 +43,6 @@ protected:
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
-        std::filesystem::remove_all(data);
     }
     std::string LogText() { return util::ReadText((data / "Tessaron" / "log.txt").string()); }
     void Start() {
@@ -63,7 +60,8 @@ protected:
     // Asks the program to quit the way a desktop does, and returns its exit status.
     int Quit() { return apptest::QuitProgram(pid); }
     apptest::PrivateDisplay screen;
-    std::filesystem::path data;
+    testsupport::TempStorage storage;
+    const std::filesystem::path data = storage.Home();
     pid_t pid = -1;
 };
 

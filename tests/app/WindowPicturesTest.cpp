@@ -52,8 +52,7 @@ protected:
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display for the program window";
         ASSERT_TRUE(screen.Start(GetParam().screenWidth, GetParam().screenHeight)) << "Xvfb did not start";
         setenv("DISPLAY", screen.Name().c_str(), 1);
-        data = testsupport::MakeTempDir();
-        setenv("XDG_DATA_HOME", data.c_str(), 1);
+        ASSERT_FALSE(data.empty());
         // A port nobody listens on: the catalog fails at once, and nothing leaves the machine.
         const std::string closed =
             "http://127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort()) + "/";
@@ -73,7 +72,6 @@ protected:
             waitpid(pid, nullptr, 0);
         }
         if (display) XCloseDisplay(display);
-        if (!data.empty()) testsupport::RemoveTree(data);
     }
 
     std::string LogText() { return util::ReadText(data + "/Tessaron/log.txt"); }
@@ -135,7 +133,8 @@ protected:
     }
 
     apptest::PrivateDisplay screen;
-    std::string data;
+    testsupport::TempStorage storage;
+    const std::string data = storage.Home();
     Display* display = nullptr;
     Window window = 0;
     pid_t pid = -1;

@@ -86,8 +86,7 @@ protected:
     void SetUp() override {
         if (!window) GTEST_SKIP() << "no DISPLAY for OpenGL";
         ++testsInThisProcess;
-        data = testsupport::MakeTempDir();
-        setenv("XDG_DATA_HOME", data.c_str(), 1);
+        ASSERT_FALSE(storage.Home().empty());
         calls = {};
         UseCore(CountingCore());
     }
@@ -97,7 +96,6 @@ protected:
         EndSession();
         GameEnded();
         UseCore(BuiltInCore());
-        testsupport::RemoveTree(data);
     }
 
     std::string Start(std::string& log) {
@@ -138,7 +136,7 @@ protected:
 
     static SDL_Window* window;
     static int testsInThisProcess;
-    std::string data;
+    testsupport::TempStorage storage;
 };
 SDL_Window* Session::window = nullptr;
 int Session::testsInThisProcess = 0;

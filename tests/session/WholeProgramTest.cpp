@@ -98,8 +98,7 @@ protected:
         setenv("DISPLAY", screen.Name().c_str(), 1);
         display = XOpenDisplay(nullptr);
         ASSERT_NE(display, nullptr);
-        data = testsupport::MakeTempDir();
-        setenv("XDG_DATA_HOME", data.c_str(), 1);
+        ASSERT_FALSE(data.empty());
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
         setenv("SDL_AUDIODRIVER", "disk", 1);
         setenv("SDL_DISKAUDIOFILE", (data + "/sound.raw").c_str(), 1);
@@ -118,7 +117,6 @@ protected:
             waitpid(pid, nullptr, 0);
         }
         if (display) XCloseDisplay(display);
-        testsupport::RemoveTree(data);
     }
 
     std::string Storage(const std::string& name) const { return data + "/Tessaron/" + name; }
@@ -171,7 +169,9 @@ protected:
     }
 
     apptest::PrivateDisplay screen;
-    std::string data, catalogUrl;
+    testsupport::TempStorage storage;
+    const std::string data = storage.Home();
+    std::string catalogUrl;
     std::unique_ptr<testsupport::Nginx> site;
     Display* display = nullptr;
     Window window = 0;
