@@ -94,17 +94,20 @@ void P32CPU::RaiseFault(CPUFault fault) {
 // - code is fetched from a window onto the words of the device that holds the instruction
 //   pointer, which is kept as an offset into that window. The run is cut into segments that
 //   cannot leave the window even if every instruction carried an immediate, so inside a
-//   segment a fetch is a plain load. A jump backwards keeps the segment (it only gains
-//   room); any other jump ends it, and the next one starts at the target, finding its window
-//   again. The memory card's words are fetched directly too: reading them changes nothing;
+//   segment a fetch is a plain load. A jump keeps the segment when the rest of it still fits
+//   at the target (always backwards; forwards when the window has the room); any other jump
+//   ends it, and the next one starts at the target, finding its window again. The memory
+//   card's words are fetched directly too: reading them changes nothing;
 // - RAM reads and writes are a compare and a load or store; ROM reads take a local table of
-//   the devices' words; everything else goes through the bus;
+//   the devices' words; everything else goes through the bus. A push or pop whose stack top
+//   is in RAM is one compare and the load or store;
 // - port reads the control bus marks direct (the timer's) are a load; the others call the
 //   device;
 // - the decode is one jump table on the top eleven bits: opcode, immediate flag and register
 //   A. So each handler knows at compile time whether its second operand is the immediate, and
-//   finds register A with one mask. With GCC or Clang the handlers jump to each other through
-//   the table (each ends with the next fetch); elsewhere a switch does the same.
+//   finds register A with one mask (Push and Pop have a handler per register A). Move goes on
+//   to a second table on its mode and register B. With GCC or Clang the handlers jump to each
+//   other through the table (each ends with the next fetch); elsewhere a switch does the same.
 // Before any call that can fault or reach a memory device, the locals are written back
 // (P32_SYNC), so a fault reports what a one-step-at-a-time machine would. Port accesses write
 // back only the cycle count, which the timer reports: devices never look at the CPU.
@@ -262,16 +265,17 @@ void P32CPU::Execute(uint32_t cycles, uint32_t& cycleCounter) {
         __VA_ARGS__                                            \
         P32_NEXT();                                            \
     }
-#define P32_OP_BY_A(opcode, ...)                                                                        \
-    P32_OP_FOR_A(opcode, 0, __VA_ARGS__)                                                                \
-    P32_OP_FOR_A(opcode, 1, __VA_ARGS__) P32_OP_FOR_A(opcode, 2, __VA_ARGS__)                           \
-        P32_OP_FOR_A(opcode, 3, __VA_ARGS__) P32_OP_FOR_A(opcode, 4, __VA_ARGS__)                       \
-            P32_OP_FOR_A(opcode, 5, __VA_ARGS__) P32_OP_FOR_A(opcode, 6, __VA_ARGS__)                   \
-                P32_OP_FOR_A(opcode, 7, __VA_ARGS__) P32_OP_FOR_A(opcode, 8, __VA_ARGS__)               \
-                    P32_OP_FOR_A(opcode, 9, __VA_ARGS__) P32_OP_FOR_A(opcode, 10, __VA_ARGS__)          \
-                        P32_OP_FOR_A(opcode, 11, __VA_ARGS__) P32_OP_FOR_A(opcode, 12, __VA_ARGS__)     \
-                            P32_OP_FOR_A(opcode, 13, __VA_ARGS__) P32_OP_FOR_A(opcode, 14, __VA_ARGS__) \
-                                P32_OP_FOR_A(opcode, 15, __VA_ARGS__)
+// clang-format off
+#define P32_OP_BY_A(opcode, ...)                                                \
+    P32_OP_FOR_A(opcode, 0, __VA_ARGS__) P32_OP_FOR_A(opcode, 1, __VA_ARGS__)   \
+    P32_OP_FOR_A(opcode, 2, __VA_ARGS__) P32_OP_FOR_A(opcode, 3, __VA_ARGS__)   \
+    P32_OP_FOR_A(opcode, 4, __VA_ARGS__) P32_OP_FOR_A(opcode, 5, __VA_ARGS__)   \
+    P32_OP_FOR_A(opcode, 6, __VA_ARGS__) P32_OP_FOR_A(opcode, 7, __VA_ARGS__)   \
+    P32_OP_FOR_A(opcode, 8, __VA_ARGS__) P32_OP_FOR_A(opcode, 9, __VA_ARGS__)   \
+    P32_OP_FOR_A(opcode, 10, __VA_ARGS__) P32_OP_FOR_A(opcode, 11, __VA_ARGS__) \
+    P32_OP_FOR_A(opcode, 12, __VA_ARGS__) P32_OP_FOR_A(opcode, 13, __VA_ARGS__) \
+    P32_OP_FOR_A(opcode, 14, __VA_ARGS__) P32_OP_FOR_A(opcode, 15, __VA_ARGS__)
+// clang-format on
 #define P32_RA R[registerA]
 
     // Move goes on to a second table, on its mode and register B (bits 14-20, read the same
@@ -289,16 +293,17 @@ void P32CPU::Execute(uint32_t cycles, uint32_t& cycleCounter) {
         __VA_ARGS__                                          \
         P32_NEXT();                                          \
     }
-#define P32_MOVE(mode, ...)                                                                                  \
-    P32_MOVE_FOR(mode, 0, __VA_ARGS__)                                                                       \
-    P32_MOVE_FOR(mode, 1, __VA_ARGS__)                                                                       \
-    P32_MOVE_FOR(mode, 2, __VA_ARGS__) P32_MOVE_FOR(mode, 3, __VA_ARGS__) P32_MOVE_FOR(mode, 4, __VA_ARGS__) \
-        P32_MOVE_FOR(mode, 5, __VA_ARGS__) P32_MOVE_FOR(mode, 6, __VA_ARGS__)                                \
-            P32_MOVE_FOR(mode, 7, __VA_ARGS__) P32_MOVE_FOR(mode, 8, __VA_ARGS__)                            \
-                P32_MOVE_FOR(mode, 9, __VA_ARGS__) P32_MOVE_FOR(mode, 10, __VA_ARGS__)                       \
-                    P32_MOVE_FOR(mode, 11, __VA_ARGS__) P32_MOVE_FOR(mode, 12, __VA_ARGS__)                  \
-                        P32_MOVE_FOR(mode, 13, __VA_ARGS__) P32_MOVE_FOR(mode, 14, __VA_ARGS__)              \
-                            P32_MOVE_FOR(mode, 15, __VA_ARGS__)
+// clang-format off
+#define P32_MOVE(mode, ...)                                                 \
+    P32_MOVE_FOR(mode, 0, __VA_ARGS__) P32_MOVE_FOR(mode, 1, __VA_ARGS__)   \
+    P32_MOVE_FOR(mode, 2, __VA_ARGS__) P32_MOVE_FOR(mode, 3, __VA_ARGS__)   \
+    P32_MOVE_FOR(mode, 4, __VA_ARGS__) P32_MOVE_FOR(mode, 5, __VA_ARGS__)   \
+    P32_MOVE_FOR(mode, 6, __VA_ARGS__) P32_MOVE_FOR(mode, 7, __VA_ARGS__)   \
+    P32_MOVE_FOR(mode, 8, __VA_ARGS__) P32_MOVE_FOR(mode, 9, __VA_ARGS__)   \
+    P32_MOVE_FOR(mode, 10, __VA_ARGS__) P32_MOVE_FOR(mode, 11, __VA_ARGS__) \
+    P32_MOVE_FOR(mode, 12, __VA_ARGS__) P32_MOVE_FOR(mode, 13, __VA_ARGS__) \
+    P32_MOVE_FOR(mode, 14, __VA_ARGS__) P32_MOVE_FOR(mode, 15, __VA_ARGS__)
+// clang-format on
 #define P32_MB R[registerB]
 
 #if P32_THREADED
