@@ -403,8 +403,13 @@ dispatch:
             P32_JUMP(withImmediate ? immediate : P32_A);
         })
         P32_OP(4, {  // Return
+            const uint32_t top = R[15];
+            if (top < popLimit) [[likely]] {  // as Pop: a load, and the stack cannot be empty after it
+                R[15] = top + 1;
+                P32_JUMP(ram[top]);
+            }
             uint32_t target;
-            P32_READ(R[15], target);
+            P32_READ(top, target);
             R[15] += 1;
             if (AsInt(R[15]) > static_cast<int32_t>(StackTop)) {
                 offset = static_cast<uint32_t>(target - windowBase);  // the fault reports the new address
