@@ -792,29 +792,13 @@ DrawTitle:
         Move R3, 48
         Move R4, 4
         Call DemoDrawCentered
-        Move R1, TextBest
-        Move R3, 112
-        Move R4, 2
-        Call DemoDrawCentered
-        Move R2, 128
-        Move R3, 144
-        Call DemoScoresDraw
-        ; "PRESS START" blinks twice a second.
-        Move R0, [G_Frames]
-        BitAnd R0, 16
-        JumpIfTrue R0, .done
-        Move R1, TextPress
-        Move R3, 300
-        Move R4, 2
-        Call DemoDrawCentered
-.done:  Return
+        Move R1, [G_Frames]
+        Jump DemoDrawTitleScores
 
 DrawOver:
         Move R1, [G_Rank]
         Jump DemoDrawGameOver
 
 TextTitle:  .string "BRICK BLOOM"
-TextBest:   .string "BEST SCORES"
-TextPress:  .string "PRESS START"
 TextScore:  .string "SCORE"
 TextLevel:  .string "LEVEL"

@@ -173,5 +173,28 @@ DemoDrawGameOver:
 .done:  Pop R7
         Return
 
+; The title screen's lower part: "BEST SCORES", the table under it, and "PRESS START"
+; blinking twice a second. R1 = frames since power on.
+DemoDrawTitleScores:
+        Push R7
+        Move R7, R1
+        Move R1, DemoTextBest
+        Move R3, 112
+        Move R4, 2
+        Call DemoDrawCentered
+        Move R2, 128
+        Move R3, 144
+        Call DemoScoresDraw
+        BitAnd R7, 16
+        JumpIfTrue R7, .done
+        Move R1, DemoTextPress
+        Move R3, 300
+        Move R4, 2
+        Call DemoDrawCentered
+.done:  Pop R7
+        Return
+
 DemoTextOver:   .string "GAME OVER"
 DemoTextNew:    .string "A NEW HIGH SCORE!"
+DemoTextBest:   .string "BEST SCORES"
+DemoTextPress:  .string "PRESS START"

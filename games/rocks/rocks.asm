@@ -937,24 +937,9 @@ DrawTitle:
         Move R3, 40
         Move R4, 5
         Call DemoDrawCentered
-        Move R1, TextBest
-        Move R3, 112
-        Move R4, 2
-        Call DemoDrawCentered
-        Move R2, 128
-        Move R3, 144
-        Call DemoScoresDraw
-        Move R0, [G_Frames]
-        BitAnd R0, 16
-        JumpIfTrue R0, .done
-        Move R1, TextPress
-        Move R3, 300
-        Move R4, 2
-        Call DemoDrawCentered
-.done:  Return
+        Move R1, [G_Frames]
+        Jump DemoDrawTitleScores
 
 TextTitle:  .string "ROCK DRIFT"
-TextBest:   .string "BEST SCORES"
-TextPress:  .string "PRESS START"
 TextScore:  .string "SCORE"
 TextWave:   .string "WAVE"
