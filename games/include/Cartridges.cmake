@@ -1,3 +1,5 @@
+# The shapes of this folder's cartridge builds, on top of p32_rom().
+
 # demo_game(<name> TITLE text SOUNDS file.wav...)
 # Builds a demo game from <name>.asm and make_assets.cpp in the calling folder: the generator
 # <name>_assets draws assets/<name>.png and synthesises the SOUNDS (in that order, the sound
@@ -30,4 +32,22 @@ function(demo_game name)
     VERSION 1
     TEXTURES ${texture}
     SOUNDS ${sounds})
+endfunction()
+
+# bios_font_cartridge(<target> <name> TITLE text)
+# A test cartridge built from <name>.asm into <name>.p32 that draws with the BIOS font: it packs
+# the BIOS texture as its texture 0, so it is left out when the bios folder is not in the build.
+function(bios_font_cartridge target name)
+  cmake_parse_arguments(ROM "" "TITLE" "" ${ARGN})
+  if(NOT TARGET pixon32_bios_texture)
+    message(STATUS "games/${name} needs the bios folder; skipped")
+    return()
+  endif()
+  p32_rom(${target}
+    OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}.p32
+    SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/${name}.asm
+    TITLE "${ROM_TITLE}"
+    VERSION 1
+    TEXTURES ${PIXON32_BIOS_TEXTURE})
+  add_dependencies(${target} pixon32_bios_texture)
 endfunction()
