@@ -75,12 +75,7 @@ demo::Sound Brick() {
 
 demo::Sound Lose() {
     demo::Sound s = demo::Sound::Seconds(0.7);
-    double phase = 0;
-    for (size_t i = 0; i < s.samples.size(); ++i) {
-        double t = s.Time(i);
-        phase += (440 - 360 * t / 0.7) / demo::SampleRate;
-        s.samples[i] = 0.45f * demo::Square(phase) * float(1 - t / 0.7);
-    }
+    demo::AddFallingSquare(s, 0.7, 440, 360, 0.45f);
     return s;
 }
 

@@ -229,6 +229,17 @@ inline void AddNote(Sound& s, double start, double length, double hz, float volu
     }
 }
 
+// Adds a square wave over the whole sound whose pitch falls linearly from `fromHz` by `dropHz`
+// and whose volume fades to nothing over `seconds`, the sound's length.
+inline void AddFallingSquare(Sound& s, double seconds, double fromHz, double dropHz, float volume) {
+    double phase = 0;
+    for (size_t i = 0; i < s.samples.size(); ++i) {
+        double t = s.Time(i);
+        phase += (fromHz - dropHz * t / seconds) / SampleRate;
+        s.samples[i] += volume * Square(phase) * float(1 - t / seconds);
+    }
+}
+
 // Frequency of a note counted in semitones from A4 (440 Hz).
 inline double Semitone(int fromA4) {
     return 440.0 * std::pow(2.0, fromA4 / 12.0);

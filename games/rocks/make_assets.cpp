@@ -120,12 +120,7 @@ void DrawSprites(Canvas& c) {
 
 demo::Sound Shot() {
     demo::Sound s = demo::Sound::Seconds(0.12);
-    double phase = 0;
-    for (size_t i = 0; i < s.samples.size(); ++i) {
-        double t = s.Time(i);
-        phase += (1400 - 1000 * t / 0.12) / demo::SampleRate;
-        s.samples[i] = 0.35f * demo::Square(phase) * float(1 - t / 0.12);
-    }
+    demo::AddFallingSquare(s, 0.12, 1400, 1000, 0.35f);
     return s;
 }
 
@@ -159,12 +154,7 @@ demo::Sound Engine() {
 
 demo::Sound Crash() {
     demo::Sound s = Explosion(1.2, 0.9f, 4242);
-    double phase = 0;
-    for (size_t i = 0; i < s.samples.size(); ++i) {
-        double t = s.Time(i);
-        phase += (300 - 220 * t / 1.2) / demo::SampleRate;
-        s.samples[i] += 0.25f * demo::Square(phase) * float(1 - t / 1.2);
-    }
+    demo::AddFallingSquare(s, 1.2, 300, 220, 0.25f);
     return s;
 }
 
