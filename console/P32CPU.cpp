@@ -1,25 +1,13 @@
 #include "console/P32CPU.h"
 
+#include <bit>
 #include <cmath>
-#include <cstring>
 
 namespace P32 {
 
 namespace {
 
 // Registers hold floats bit for bit.
-inline float AsFloat(uint32_t bits) {
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-inline uint32_t AsBits(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
 inline int32_t AsInt(uint32_t bits) {
     return static_cast<int32_t>(bits);
 }
@@ -34,7 +22,7 @@ inline bool HasFraction(float value) {
 }
 
 uint32_t FloatToIntBits(uint32_t bits) {
-    const float value = AsFloat(bits);
+    const float value = std::bit_cast<float>(bits);
     // NaN fails both tests.
     if (value >= -2147483648.0f && value < 2147483648.0f)
         return static_cast<uint32_t>(static_cast<int32_t>(value));
@@ -218,9 +206,9 @@ void P32CPU::Execute(uint32_t cycles, uint32_t& cycleCounter) {
 #define P32_B R[(instruction >> Encoding::RegisterBShift) & 15]
     // The second operand: the immediate when the instruction carries one, else register B.
 #define P32_V (withImmediate ? immediate : P32_B)
-#define P32_FA AsFloat(P32_A)
-#define P32_FV AsFloat(P32_V)
-#define P32_SET_FLOAT(value) P32_A = AsBits(value)
+#define P32_FA std::bit_cast<float>(P32_A)
+#define P32_FV std::bit_cast<float>(P32_V)
+#define P32_SET_FLOAT(value) P32_A = std::bit_cast<uint32_t>(value)
     // Each opcode twice: without an immediate, then with one (read before the body runs;
     // the segment guarantees it lies in the window).
 #if P32_THREADED
@@ -571,11 +559,11 @@ dispatch:
         P32_OP(52, { P32_A ^= 0x80000000u; })  // FloatNegate
         P32_OP(53, {                           // FloatMin
             const uint32_t value = P32_V;
-            if (AsFloat(value) < P32_FA) P32_A = value;
+            if (std::bit_cast<float>(value) < P32_FA) P32_A = value;
         })
         P32_OP(54, {  // FloatMax
             const uint32_t value = P32_V;
-            if (AsFloat(value) > P32_FA) P32_A = value;
+            if (std::bit_cast<float>(value) > P32_FA) P32_A = value;
         })
         P32_OP(55, { P32_A &= 0x7FFFFFFFu; })  // FloatAbs
         P32_OP(56, {                           // Floor
@@ -592,7 +580,7 @@ dispatch:
             P32_SET_FLOAT(acosf(value));
         })
         P32_OP(61, {  // Atan2: x is always register B
-            const float y = P32_FA, x = AsFloat(P32_B);
+            const float y = P32_FA, x = std::bit_cast<float>(P32_B);
             if (y == 0.0f && x == 0.0f) P32_FAULT(Atan2Origin);
             P32_SET_FLOAT(atan2f(y, x));
         })
@@ -602,7 +590,7 @@ dispatch:
             P32_SET_FLOAT(logf(value));
         })
         P32_OP(63, {  // Pow: the exponent is always register B
-            const float base = P32_FA, exponent = AsFloat(P32_B);
+            const float base = P32_FA, exponent = std::bit_cast<float>(P32_B);
             if (base < 0.0f && !IsWholeExponent(exponent)) P32_FAULT(PowDomain);
             P32_SET_FLOAT(powf(base, exponent));
         })

@@ -1,6 +1,7 @@
 #include "console/P32GPU.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -11,25 +12,13 @@ static_assert(std::is_trivially_copyable_v<P32GPURegion>, "regions are cleared w
 
 namespace {
 
-float AsFloat(uint32_t bits) {
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-uint32_t AsBits(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
 int32_t ClampInt(uint32_t value, int32_t low, int32_t high) {
     return std::clamp(static_cast<int32_t>(value), low, high);
 }
 
 // Scale and angle writes: NaN and infinities are dropped, the rest kept in range.
 void StoreFloat(float& target, uint32_t bits) {
-    const float value = AsFloat(bits);
+    const float value = std::bit_cast<float>(bits);
     if (std::isfinite(value)) target = std::clamp(value, -1024.0f, 1024.0f);
 }
 
@@ -127,13 +116,13 @@ bool P32GPU::ReadPort(uint32_t localPort, uint32_t& value) {
             value = static_cast<uint32_t>(DrawY);
             return true;
         case GPUPort::ScaleX:
-            value = AsBits(ScaleX);
+            value = std::bit_cast<uint32_t>(ScaleX);
             return true;
         case GPUPort::ScaleY:
-            value = AsBits(ScaleY);
+            value = std::bit_cast<uint32_t>(ScaleY);
             return true;
         case GPUPort::Angle:
-            value = AsBits(Angle);
+            value = std::bit_cast<uint32_t>(Angle);
             return true;
         case GPUPort::MinX:
             value = static_cast<uint32_t>(Region->MinX);

@@ -1,6 +1,7 @@
 #include "console/P32SPU.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -9,20 +10,8 @@ namespace P32 {
 
 namespace {
 
-float AsFloat(uint32_t bits) {
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-uint32_t AsBits(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
 void StoreFloat(float& target, uint32_t bits, float high) {
-    const float value = AsFloat(bits);
+    const float value = std::bit_cast<float>(bits);
     if (std::isfinite(value)) target = std::clamp(value, 0.0f, high);
 }
 
@@ -165,7 +154,7 @@ bool P32SPU::ReadPort(uint32_t localPort, uint32_t& value) {
     const P32SPUChannel& channel = *SelectedChannel;
     switch (localPort) {
         case SPUPort::GlobalVolume:
-            value = AsBits(GlobalVolume);
+            value = std::bit_cast<uint32_t>(GlobalVolume);
             return true;
         case SPUPort::SoundIndex:
             value = static_cast<uint32_t>(SoundIndex);
@@ -192,10 +181,10 @@ bool P32SPU::ReadPort(uint32_t localPort, uint32_t& value) {
             value = static_cast<uint32_t>(channel.ChannelSound);
             return true;
         case SPUPort::ChannelVolume:
-            value = AsBits(channel.ChannelVolume);
+            value = std::bit_cast<uint32_t>(channel.ChannelVolume);
             return true;
         case SPUPort::ChannelSpeed:
-            value = AsBits(channel.ChannelSpeed);
+            value = std::bit_cast<uint32_t>(channel.ChannelSpeed);
             return true;
         case SPUPort::ChannelLoops:
             value = static_cast<uint32_t>(channel.ChannelLoops);
