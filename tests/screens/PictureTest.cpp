@@ -6,8 +6,10 @@
 #include <SDL2/SDL.h>
 #include <stb/stb_image_write.h>
 
+#include <filesystem>
 #include <map>
 
+#include "catalog/Catalog.h"
 #include "catalog/ImageCache.h"
 #include "screens/GenrePicker.h"
 #include "tests/screens/ScreensFixture.h"
@@ -144,6 +146,29 @@ TEST_F(Pictures, StripScrolledWithCoversAndStates) {
         if (region.kind == kClickTile) tiles.push_back(region.value);
     }
     EXPECT_EQ(tiles, (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
+}
+
+TEST_F(Pictures, StripWithTheDemoCatalog) {
+#ifndef SCREENS_DEMO_CATALOG
+    GTEST_SKIP() << "the demo catalog is not part of this build";
+#else
+    // The covers and screenshots of the build's demo folder, served under their relative names.
+    const std::filesystem::path folder = SCREENS_DEMO_CATALOG;
+    const std::string document = util::ReadText((folder / "catalog.json").string());
+    ASSERT_FALSE(document.empty()) << "no " << (folder / "catalog.json");
+    for (const auto& entry : std::filesystem::directory_iterator(folder / "images")) {
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(util::ReadFile(entry.path().string(), bytes));
+        pictures["/images/" + entry.path().filename().string()] = std::string(bytes.begin(), bytes.end());
+    }
+    std::vector<Game> games;
+    ASSERT_TRUE(ParseCatalog(document, server->Url(), games));
+    ASSERT_EQ(games.size(), 3u);
+    SetCatalog(games, catalog::Status::Online);
+    SelectGame(0);
+    LoadPictures();
+    ExpectMatchesFixture(Draw(), "screens/strip_demo_catalog.png", kTolerance);
+#endif
 }
 
 TEST_F(Pictures, DetailsOfAnInstalledGame) {
