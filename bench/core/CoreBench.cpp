@@ -15,8 +15,8 @@
 
 #include "core/CoreState.h"
 #include "core/Libretro.h"
-#include "tests/core/GlSurface.h"
-#include "tests/core/TestFrontend.h"
+#include "tools/frontend/GlSurface.h"
+#include "tools/frontend/TestFrontend.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "CoreFixture.h"
-#include "GlSurface.h"
-#include "PngFile.h"
+#include "tools/frontend/GlSurface.h"
+#include "tools/frontend/PngFile.h"
 #include "core/CoreState.h"
 #include "tools/pack/Media.h"
 

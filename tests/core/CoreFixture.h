@@ -9,7 +9,7 @@
 #include <string>
 
 #include "RomBuilder.h"
-#include "TestFrontend.h"
+#include "tools/frontend/TestFrontend.h"
 #include "core/Libretro.h"
 #include "tests/support/TestEnv.h"
 

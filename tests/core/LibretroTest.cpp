@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "CoreFixture.h"
-#include "GlSurface.h"
+#include "tools/frontend/GlSurface.h"
 #include "core/CarriedBios.h"
 #include "core/CoreState.h"
 

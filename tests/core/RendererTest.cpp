@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "GlSurface.h"
-#include "TestFrontend.h"
+#include "tools/frontend/GlSurface.h"
+#include "tools/frontend/TestFrontend.h"
 #include "core/GlFunctions.h"
 
 namespace {

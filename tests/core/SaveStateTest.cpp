@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "CoreFixture.h"
-#include "GlSurface.h"
+#include "tools/frontend/GlSurface.h"
 #include "core/CoreState.h"
 
 namespace {

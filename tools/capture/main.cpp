@@ -12,9 +12,9 @@
 #include "core/CoreState.h"
 #include "core/Libretro.h"
 #include "platform/Platform.h"
-#include "tests/core/GlSurface.h"
-#include "tests/core/PngFile.h"
-#include "tests/core/TestFrontend.h"
+#include "tools/frontend/GlSurface.h"
+#include "tools/frontend/PngFile.h"
+#include "tools/frontend/TestFrontend.h"
 #include "tools/capture/InputScript.h"
 
 namespace {

@@ -1,10 +1,10 @@
-#include "TestFrontend.h"
+#include "tools/frontend/TestFrontend.h"
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
-#include "GlSurface.h"
+#include "tools/frontend/GlSurface.h"
 #include "core/CoreLog.h"
 
 namespace {

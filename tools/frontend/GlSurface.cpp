@@ -1,4 +1,4 @@
-#include "GlSurface.h"
+#include "tools/frontend/GlSurface.h"
 
 #include <GL/glcorearb.h>
 #include <SDL.h>

@@ -1,4 +1,4 @@
-#include "PngFile.h"
+#include "tools/frontend/PngFile.h"
 
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
