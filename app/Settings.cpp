@@ -6,9 +6,13 @@ namespace {
 const char* const hintKey = "hide_controls_hint=1";
 }
 
-std::string SettingsPath() { return util::DataDir() + "/settings.ini"; }
+std::string SettingsPath() {
+    return util::DataDir() + "/settings.ini";
+}
 
-bool ControlsHintHidden() { return util::ReadText(SettingsPath()).find(hintKey) != std::string::npos; }
+bool ControlsHintHidden() {
+    return util::ReadText(SettingsPath()).find(hintKey) != std::string::npos;
+}
 
 void HideControlsHint() {
     std::string text = util::ReadText(SettingsPath());

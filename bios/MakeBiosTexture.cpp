@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include <stb/stb_truetype.h>
 #include <stb/stb_image_write.h>
+#include <stb/stb_truetype.h>
 
 #include "bios/BiosTexture.h"
 #include "util/Files.h"

@@ -24,8 +24,8 @@ constexpr uint32_t CartridgeStart = 0x20000000;
 P32::P32Console& Console() {
     static P32::P32Console* console = [] {
         auto* made = new P32::P32Console();
-        made->BiosROM.Memory = {JumpImmediate, CartridgeStart, JumpImmediate, CartridgeStart,
-                                JumpImmediate, CartridgeStart};
+        made->BiosROM.Memory = {JumpImmediate,  CartridgeStart, JumpImmediate,
+                                CartridgeStart, JumpImmediate,  CartridgeStart};
         const int16_t samples[8] = {1000, -1000, 32767, -32768, 5, 6, -7, 8};
         made->SPU.StoreSound(-1, samples, 4);
         made->SPU.StoreSound(0, samples, 4);

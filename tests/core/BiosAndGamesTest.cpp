@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "CoreFixture.h"
+#include "core/CoreState.h"
 #include "tools/frontend/GlSurface.h"
 #include "tools/frontend/PngFile.h"
-#include "core/CoreState.h"
 #include "tools/pack/Media.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "RomBuilder.h"
-#include "tools/frontend/TestFrontend.h"
 #include "core/Libretro.h"
 #include "tests/support/TestEnv.h"
+#include "tools/frontend/TestFrontend.h"
 
 class CoreTest : public ::testing::Test {
 protected:

@@ -7,9 +7,9 @@
 #include <filesystem>
 
 #include "CoreFixture.h"
-#include "tools/frontend/GlSurface.h"
 #include "core/CarriedBios.h"
 #include "core/CoreState.h"
+#include "tools/frontend/GlSurface.h"
 
 namespace {
 

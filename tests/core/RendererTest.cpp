@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/GlFunctions.h"
 #include "tools/frontend/GlSurface.h"
 #include "tools/frontend/TestFrontend.h"
-#include "core/GlFunctions.h"
 
 namespace {
 

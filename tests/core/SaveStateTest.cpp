@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "CoreFixture.h"
-#include "tools/frontend/GlSurface.h"
 #include "core/CoreState.h"
+#include "tools/frontend/GlSurface.h"
 
 namespace {
 

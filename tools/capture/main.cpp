@@ -12,10 +12,10 @@
 #include "core/CoreState.h"
 #include "core/Libretro.h"
 #include "platform/Platform.h"
+#include "tools/capture/InputScript.h"
 #include "tools/frontend/GlSurface.h"
 #include "tools/frontend/PngFile.h"
 #include "tools/frontend/TestFrontend.h"
-#include "tools/capture/InputScript.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "tools/frontend/GlSurface.h"
 #include "core/CoreLog.h"
+#include "tools/frontend/GlSurface.h"
 
 namespace {
 
