@@ -253,17 +253,19 @@ void P32CPU::Execute(uint32_t cycles, uint32_t& cycleCounter) {
         __VA_ARGS__                                            \
         P32_NEXT();                                            \
     }
+// Expands `each(first, r, ...)` for every register number r, so a handler exists per register.
 // clang-format off
-#define P32_OP_BY_A(opcode, ...)                                                \
-    P32_OP_FOR_A(opcode, 0, __VA_ARGS__) P32_OP_FOR_A(opcode, 1, __VA_ARGS__)   \
-    P32_OP_FOR_A(opcode, 2, __VA_ARGS__) P32_OP_FOR_A(opcode, 3, __VA_ARGS__)   \
-    P32_OP_FOR_A(opcode, 4, __VA_ARGS__) P32_OP_FOR_A(opcode, 5, __VA_ARGS__)   \
-    P32_OP_FOR_A(opcode, 6, __VA_ARGS__) P32_OP_FOR_A(opcode, 7, __VA_ARGS__)   \
-    P32_OP_FOR_A(opcode, 8, __VA_ARGS__) P32_OP_FOR_A(opcode, 9, __VA_ARGS__)   \
-    P32_OP_FOR_A(opcode, 10, __VA_ARGS__) P32_OP_FOR_A(opcode, 11, __VA_ARGS__) \
-    P32_OP_FOR_A(opcode, 12, __VA_ARGS__) P32_OP_FOR_A(opcode, 13, __VA_ARGS__) \
-    P32_OP_FOR_A(opcode, 14, __VA_ARGS__) P32_OP_FOR_A(opcode, 15, __VA_ARGS__)
+#define P32_FOR_REGISTERS(each, first, ...)                                \
+    each(first, 0, __VA_ARGS__) each(first, 1, __VA_ARGS__)                \
+    each(first, 2, __VA_ARGS__) each(first, 3, __VA_ARGS__)                \
+    each(first, 4, __VA_ARGS__) each(first, 5, __VA_ARGS__)                \
+    each(first, 6, __VA_ARGS__) each(first, 7, __VA_ARGS__)                \
+    each(first, 8, __VA_ARGS__) each(first, 9, __VA_ARGS__)                \
+    each(first, 10, __VA_ARGS__) each(first, 11, __VA_ARGS__)              \
+    each(first, 12, __VA_ARGS__) each(first, 13, __VA_ARGS__)              \
+    each(first, 14, __VA_ARGS__) each(first, 15, __VA_ARGS__)
 // clang-format on
+#define P32_OP_BY_A(opcode, ...) P32_FOR_REGISTERS(P32_OP_FOR_A, opcode, __VA_ARGS__)
 #define P32_RA R[registerA]
 
     // Move goes on to a second table, on its mode and register B (bits 14-20, read the same
@@ -281,17 +283,7 @@ void P32CPU::Execute(uint32_t cycles, uint32_t& cycleCounter) {
         __VA_ARGS__                                          \
         P32_NEXT();                                          \
     }
-// clang-format off
-#define P32_MOVE(mode, ...)                                                 \
-    P32_MOVE_FOR(mode, 0, __VA_ARGS__) P32_MOVE_FOR(mode, 1, __VA_ARGS__)   \
-    P32_MOVE_FOR(mode, 2, __VA_ARGS__) P32_MOVE_FOR(mode, 3, __VA_ARGS__)   \
-    P32_MOVE_FOR(mode, 4, __VA_ARGS__) P32_MOVE_FOR(mode, 5, __VA_ARGS__)   \
-    P32_MOVE_FOR(mode, 6, __VA_ARGS__) P32_MOVE_FOR(mode, 7, __VA_ARGS__)   \
-    P32_MOVE_FOR(mode, 8, __VA_ARGS__) P32_MOVE_FOR(mode, 9, __VA_ARGS__)   \
-    P32_MOVE_FOR(mode, 10, __VA_ARGS__) P32_MOVE_FOR(mode, 11, __VA_ARGS__) \
-    P32_MOVE_FOR(mode, 12, __VA_ARGS__) P32_MOVE_FOR(mode, 13, __VA_ARGS__) \
-    P32_MOVE_FOR(mode, 14, __VA_ARGS__) P32_MOVE_FOR(mode, 15, __VA_ARGS__)
-// clang-format on
+#define P32_MOVE(mode, ...) P32_FOR_REGISTERS(P32_MOVE_FOR, mode, __VA_ARGS__)
 #define P32_MB R[registerB]
 
 #if P32_THREADED
@@ -626,6 +618,7 @@ dispatch:
 #undef P32_OP
 #undef P32_OP_FOR_A
 #undef P32_OP_BY_A
+#undef P32_FOR_REGISTERS
 #undef P32_RA
 #undef P32_LABEL_A
 #undef P32_BY_A
