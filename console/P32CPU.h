@@ -3,18 +3,30 @@
 // fault handler and unwind with CPUException.
 //
 // Run is the frame's CPU loop and Step a single instruction; both go through one
-// interpreter that keeps the instruction pointer, the instruction and the immediate in
-// locals and writes them back before anything outside the CPU can look at them (a device
-// call, a fault, the end of the run).
+// interpreter. It runs ROM code from a copy decoded ahead (a handler and operands per word),
+// and code in RAM or on the memory card, which programs may rewrite, one word at a time as
+// it comes. The instruction pointer, the instruction and the immediate it keeps in locals
+// and writes back before anything outside the CPU can look at them (a device call, a fault,
+// the end of the run).
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "console/P32Bus.h"
 #include "console/P32Interfaces.h"
 #include "console/P32Messages.h"
 
 namespace P32 {
+
+// A word of code decoded as if an instruction started there.
+struct P32DecodedInstruction {
+    const void* Handler = nullptr;  // the interpreter's code for its opcode and Move mode
+    uint32_t Immediate = 0;         // the next word, when the instruction carries one
+    uint8_t A = 0;                  // register numbers
+    uint8_t B = 0;
+    uint16_t Port = 0;
+};
 
 class P32CPU {
 public:
@@ -31,7 +43,10 @@ public:
 
     P32CPU(P32MemoryBus& memory, P32ControlBus& control, const P32Messages& messages);
 
-    void Reset();
+    void Reset();  // also forgets the decoded ROM code
+    // The BIOS or cartridge ROM words were replaced or edited: they are decoded again before
+    // they next run. (A ROM whose storage or size changed is noticed without it.)
+    void CodeChanged();
     void Step();  // may throw CPUException
     // Up to `cycles` instructions while the CPU neither waits nor halts; a fault ends the run
     // early (it is caught here). cycleCounter counts every instruction before it runs, so a
@@ -45,7 +60,23 @@ public:
     const P32Messages& Messages;
 
 private:
+    struct HandlerTables;
+    // ROM code decoded ahead, for the BIOS (1) and the cartridge (2); RAM (0) and the card (3)
+    // keep Size 0.
+    struct DecodedCode {
+        std::vector<P32DecodedInstruction> Entries;  // one per word decoded
+        const uint32_t* Words = nullptr;             // the words they came from
+        uint32_t WordCount = 0;                      // the ROM's size when decoded
+        uint32_t Size = 0;  // words decoded: all of them, or the start of a very large ROM
+        bool Current = false;
+    };
+
     void Execute(uint32_t cycles, uint32_t& cycleCounter);
+    void DecodeRoms(const HandlerTables& handlers);
+    static void Decode(P32DecodedInstruction& entry, uint32_t word, uint32_t immediate,
+                       const HandlerTables& handlers);
+
+    DecodedCode Decoded[4];
 };
 
 // Instruction word fields.

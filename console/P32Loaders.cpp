@@ -162,6 +162,7 @@ void P32Console::LoadBiosFromStream(std::istream& stream) {
     if (program.First < 1 || program.First > MaxBiosWords)
         Messages.Fail("BIOS binary does not have a correct size (from 1 word up to 1M words)");
     ReadWords(stream, BiosROM.Memory, program.First);
+    CPU.CodeChanged();
 
     const SectionHeader texture = ReadSectionHeader(stream, true);
     if (!texture.Is("P32-VTEX")) Messages.Fail("BIOS texture does not have a valid signature");
@@ -197,6 +198,7 @@ void P32Console::UnloadBios() {
     if (!IsBiosLoaded()) return;
     Messages.Log("Unloading bios");
     std::vector<uint32_t>().swap(BiosROM.Memory);
+    CPU.CodeChanged();
     BiosTitle.clear();
     BiosGameVersion = BiosGameRevision = 0;
     if (Hooks.UnloadTexture) Hooks.UnloadTexture(-1);
@@ -229,6 +231,7 @@ void P32Console::LoadCartridgeFromStream(std::istream& stream) {
     if (program.First < 1 || program.First > MaxCartridgeWords)
         Messages.Fail("Cartridge program ROM does not have a correct size (from 1 word up to 128M words)");
     ReadWords(stream, Cartridge.Memory, program.First);
+    CPU.CodeChanged();
 
     Messages.Log("Loading cartridge video ROM");
     for (uint32_t k = 0; k < header.TextureCount; ++k) {
@@ -286,6 +289,7 @@ void P32Console::UnloadCartridge() {
     if (!IsCartridgeLoaded()) return;
     Messages.Log("Unloading cartridge");
     std::vector<uint32_t>().swap(Cartridge.Memory);
+    CPU.CodeChanged();
     Cartridge.TextureCount = Cartridge.SoundCount = 0;
     Cartridge.Title.clear();
     Cartridge.GameVersion = Cartridge.GameRevision = 0;

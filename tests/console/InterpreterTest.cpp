@@ -3,6 +3,9 @@
 // at every cycle budget, and for the cycle counter a program reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "console/P32MemoryStream.h"
 #include "tests/console/ConsoleTestKit.h"
 
 using namespace P32Test;
@@ -273,6 +276,124 @@ TEST(Interpreter, FrameBudgetCutsStraightLineCodeExactly) {
     EXPECT_EQ(console.Timer.CycleCounter, 50002u);  // the rest, and the Wait
     EXPECT_EQ(console.CPU.R[1], 300000u);
     EXPECT_TRUE(console.CPU.Waiting);
+}
+
+// Where code sits decides how the interpreter gets at it (ROM decoded ahead, RAM and the
+// card as they come); the repeat rule must step back one word in each, onto the immediate
+// word when the string instruction carries one.
+TEST(Interpreter, StringRepeatStepsBackOneWordWhereverTheCodeIs) {
+    const std::vector<uint32_t> program = {
+        Op(Opcode::CopyString) | WithImmediate,
+        Op(Opcode::IntAdd, 5, 6),  // the immediate, run as the next instruction by the repeat
+        Op(Opcode::Wait),
+    };
+    struct Place {
+        const char* name;
+        uint32_t start;
+    };
+    for (const Place& place : {Place{"BIOS", Bios + 4}, Place{"cartridge", Cartridge + 2}, Place{"RAM", 1000},
+                               Place{"memory card", Card + 2}}) {
+        std::vector<uint32_t> bios = {JumpTo, place.start};
+        std::vector<uint32_t> elsewhere = {0, 0};
+        if (place.start == Bios + 4)
+            bios = program;
+        else
+            elsewhere.insert(elsewhere.end(), program.begin(), program.end());
+        Rig rig(bios, elsewhere, elsewhere);
+        P32::P32Console& console = rig.console;
+        if (place.start == 1000) std::copy(program.begin(), program.end(), console.RAM.Memory.begin() + 1000);
+        console.CPU.R[11] = 3;
+        console.CPU.R[12] = 100;
+        console.CPU.R[13] = 200;
+        console.CPU.R[6] = 1;
+        rig.RunFrameLoop(100);
+        EXPECT_TRUE(console.CPU.Waiting) << place.name;
+        EXPECT_EQ(console.CPU.R[11], 2u) << place.name;  // one copy, then the word stepped back to
+        EXPECT_EQ(console.CPU.R[12], 101u) << place.name;
+        EXPECT_EQ(console.CPU.R[5], 1u) << place.name;
+        EXPECT_EQ(console.CPU.InstructionPointer, place.start + 3) << place.name;
+        EXPECT_EQ(console.CPU.Immediate, Op(Opcode::IntAdd, 5, 6)) << place.name;
+    }
+}
+
+// RAM code may rewrite itself: the next run of a word is of what it holds now.
+TEST(Interpreter, CodeInRamRunsWhatItHoldsNow) {
+    // FillString writes over itself; its repeat then runs the word it wrote.
+    Rig rig({JumpTo, 1000}, {}, {});
+    P32::P32Console& console = rig.console;
+    console.RAM.Memory[1000] = Op(Opcode::FillString);
+    console.RAM.Memory[1001] = Op(Opcode::Wait);
+    console.CPU.R[11] = 2;
+    console.CPU.R[12] = Op(Opcode::IntAdd, 1, 2);
+    console.CPU.R[13] = 1000;
+    console.CPU.R[2] = 5;
+    rig.RunFrameLoop(100);
+    EXPECT_TRUE(console.CPU.Waiting);
+    EXPECT_EQ(console.RAM.Memory[1000], Op(Opcode::IntAdd, 1, 2));
+    EXPECT_EQ(console.CPU.R[1], 5u);
+    EXPECT_EQ(console.CPU.R[11], 1u);
+    EXPECT_EQ(console.CPU.InstructionPointer, 1002u);
+}
+
+// ROM words replaced by a load, or by hand before a reset, run as they are now, even when
+// the new ROM has the old one's size.
+TEST(Interpreter, ReplacedRomWordsRunAfterALoadOrAReset) {
+    P32::P32Console console;
+    PlaceProgram(console, {Move(0, 1) | WithImmediate, 1, Op(Opcode::Wait)});
+    uint32_t cycles = 0;
+    console.CPU.Run(100, cycles);
+    EXPECT_EQ(console.CPU.R[1], 1u);
+    PlaceProgram(console, {Move(0, 1) | WithImmediate, 2, Op(Opcode::Wait)});
+    console.CPU.Run(100, cycles);
+    EXPECT_EQ(console.CPU.R[1], 2u);
+
+    // A cartridge that adds to R1 once a frame; the second, of the same size, adds more.
+    auto cartridge = [](uint32_t step) {
+        RomSpec spec;
+        spec.Program = {Op(Opcode::IntAdd, 1) | WithImmediate, step, Op(Opcode::Wait), JumpTo, Cartridge};
+        return spec.Build();
+    };
+    auto load = [&console](const std::vector<uint8_t>& bytes) {
+        P32::P32MemoryStream stream(bytes.data(), bytes.size());
+        console.LoadCartridgeFromStream(stream);
+    };
+    load(cartridge(1));
+    PlaceProgram(console, {JumpTo, Cartridge});
+    console.CPU.Run(100, cycles);
+    EXPECT_EQ(console.CPU.R[1], 1u);
+    load(cartridge(10));
+    console.CPU.ClearWait();
+    console.CPU.Run(100, cycles);
+    EXPECT_EQ(console.CPU.R[1], 11u);
+}
+
+// A ROM too large to decode ahead whole runs its later words as they come: a loop across
+// that boundary, entered on one side and cut by the budget on the other.
+TEST(Interpreter, LoopAcrossTheEndOfTheDecodedStartOfALargeRom) {
+    constexpr uint32_t Boundary = 1u << 20;
+    std::vector<uint32_t> cartridge(Boundary + 8, Op(Opcode::Halt));
+    const std::vector<uint32_t> loop = {
+        Op(Opcode::IntAdd, 1) | WithImmediate,
+        7,                         // Boundary - 3
+        Op(Opcode::IntAdd, 1, 2),  // Boundary - 1
+        Op(Opcode::IntAdd, 3) | WithImmediate,
+        5,  // Boundary
+        JumpTo,
+        Cartridge + Boundary - 3,  // Boundary + 2
+    };
+    std::copy(loop.begin(), loop.end(), cartridge.begin() + Boundary - 3);
+    Rig rig({JumpTo, Cartridge + Boundary - 3}, cartridge, {});
+    rig.console.CPU.R[2] = 1;
+    // The BIOS jump, 250 rounds of four, and the first add of the next round.
+    const Outcome outcome = rig.RunFrameLoop(1002);
+    EXPECT_EQ(outcome.R[1], 250u * 8 + 7);
+    EXPECT_EQ(outcome.R[3], 250u * 5);
+    EXPECT_EQ(outcome.ip, Cartridge + Boundary - 1);
+    EXPECT_EQ(outcome.instruction, Op(Opcode::IntAdd, 1) | WithImmediate);
+    EXPECT_EQ(outcome.immediate, 7u);
+    Rig bySteps({JumpTo, Cartridge + Boundary - 3}, cartridge, {});
+    bySteps.console.CPU.R[2] = 1;
+    EXPECT_EQ(bySteps.RunStepByStep(1002), outcome);
 }
 
 }  // namespace
