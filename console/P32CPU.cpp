@@ -59,6 +59,9 @@ void P32CPU::Reset() {
 
 void P32CPU::CodeChanged() {
     for (DecodedCode& code : Decoded) code.Current = false;
+    // Decoded now rather than in the next frame, which then allocates nothing.
+    uint32_t noCycles = 0;
+    Execute(0, noCycles);
 }
 
 void P32CPU::Step() {
@@ -132,7 +135,7 @@ void P32CPU::DecodeRoms(const HandlerTables& handlers) {
 // - the next instruction is an entry of decoded code: its handler's address, its registers,
 //   its port and its immediate, so an instruction is one jump to its handler, which ends
 //   with the count of the cycle and the jump to the next one. ROM code is decoded ahead (at
-//   the first run after a load or a reset); code in RAM or on the memory card is decoded one
+//   a load or a reset); code in RAM or on the memory card is decoded one
 //   instruction at a time into a scratch entry, followed by entries that fetch the next;
 // - a jump inside the decoded window is an index check; anything else finds its device
 //   again, faulting past the end of its words;

@@ -43,9 +43,9 @@ public:
 
     P32CPU(P32MemoryBus& memory, P32ControlBus& control, const P32Messages& messages);
 
-    void Reset();  // also forgets the decoded ROM code
-    // The BIOS or cartridge ROM words were replaced or edited: they are decoded again before
-    // they next run. (A ROM whose storage or size changed is noticed without it.)
+    void Reset();  // also decodes the ROM code again
+    // The BIOS or cartridge ROM words were replaced or edited: decodes them again. (A ROM
+    // whose storage or size changed is noticed without it, at the next run.)
     void CodeChanged();
     void Step();  // may throw CPUException
     // Up to `cycles` instructions while the CPU neither waits nor halts; a fault ends the run
