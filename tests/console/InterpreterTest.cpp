@@ -291,21 +291,23 @@ TEST(Interpreter, StringRepeatStepsBackOneWordWhereverTheCodeIs) {
         const char* name;
         uint32_t start;
     };
-    for (const Place& place : {Place{"BIOS", Bios + 4}, Place{"cartridge", Cartridge + 2}, Place{"RAM", 1000},
+    for (const Place& place : {Place{"BIOS", Bios + 4}, Place{"cartridge", Cartridge}, Place{"RAM", 1000},
                                Place{"memory card", Card + 2}}) {
         std::vector<uint32_t> bios = {JumpTo, place.start};
-        std::vector<uint32_t> elsewhere = {0, 0};
-        if (place.start == Bios + 4)
-            bios = program;
-        else
-            elsewhere.insert(elsewhere.end(), program.begin(), program.end());
-        Rig rig(bios, elsewhere, elsewhere);
+        std::vector<uint32_t> card = {0, 0};
+        card.insert(card.end(), program.begin(), program.end());
+        if (place.start == Bios + 4) bios = program;
+        Rig rig(bios, program, card);
         P32::P32Console& console = rig.console;
         if (place.start == 1000) std::copy(program.begin(), program.end(), console.RAM.Memory.begin() + 1000);
         console.CPU.R[11] = 3;
         console.CPU.R[12] = 100;
         console.CPU.R[13] = 200;
         console.CPU.R[6] = 1;
+        // A run that ends with the string instruction: on the word it steps back to.
+        rig.RunFrameLoop(place.start == Bios + 4 ? 1 : 2);
+        EXPECT_EQ(console.CPU.Instruction, program[0]) << place.name;
+        EXPECT_EQ(console.CPU.InstructionPointer, place.start + 1) << place.name;
         rig.RunFrameLoop(100);
         EXPECT_TRUE(console.CPU.Waiting) << place.name;
         EXPECT_EQ(console.CPU.R[11], 2u) << place.name;  // one copy, then the word stepped back to
