@@ -4,10 +4,13 @@
 //   frames of 250,000 cycles per iteration. items_per_second is emulated instructions per
 //   second. Under callgrind, RunNextFrame's inclusive cost over all_instructions (the start-up
 //   frames included) gives host instructions per emulated instruction (bench/RESULTS.md).
+// - CpuFramesFromRam: a loop of the same kinds of instructions in RAM, which the CPU decodes
+//   one instruction at a time as it runs (programs may rewrite RAM), 600 frames likewise.
 // - SpuMixFrame: one frame of sound (735 samples) with all 16 channels playing.
 // - GpuDrawCommands: 1,000 draw commands of the four kinds, renderer hooks set to no-ops.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -58,6 +61,46 @@ void CpuFrames(benchmark::State& state) {
 }
 #endif
 BENCHMARK(CpuFrames)->Unit(benchmark::kMillisecond);
+
+void CpuFramesFromRam(benchmark::State& state) {
+    constexpr uint32_t Start = 0x1000;
+    auto op = [](uint32_t opcode, uint32_t a = 0, uint32_t b = 0, uint32_t mode = 0) {
+        return opcode << 26 | a << 21 | b << 17 | mode << 14;
+    };
+    constexpr uint32_t WithImmediate = 1u << 25;
+    constexpr uint32_t Jump = 2, Wait = 1, Move = 19, Push = 21, Pop = 22, IntAdd = 38, IntMul = 40,
+                       BitXor = 35;
+    P32::P32Console console;
+    console.BiosROM.Memory = {op(Wait), 0, 0, 0, op(Jump) | WithImmediate, Start};
+    console.SetPower(true);
+    const std::vector<uint32_t> loop = {
+        op(IntAdd, 1) | WithImmediate,
+        1,                  // R1 += 1
+        op(Move, 2, 1, 1),  // R2 = R1
+        op(Push, 2),
+        op(Pop, 3),
+        op(IntMul, 3, 3),
+        op(BitXor, 4, 3),
+        op(Move, 0, 4, 5) | WithImmediate,
+        0x100,  // mem[0x100] = R4
+        op(Jump) | WithImmediate,
+        Start,
+    };
+    std::copy(loop.begin(), loop.end(), console.RAM.Memory.begin() + Start);
+    uint64_t instructions = 0;
+    bool everyCycle = true;
+    for (auto _ : state) {
+        for (int frame = 0; frame < FramesPerIteration; ++frame) {
+            console.RunNextFrame();
+            instructions += console.Timer.CycleCounter;
+            everyCycle = everyCycle && console.Timer.CycleCounter == P32::P32Console::CyclesPerFrame;
+        }
+    }
+    if (!everyCycle) state.SkipWithError("a frame ended before its last cycle");
+    state.SetItemsProcessed(static_cast<int64_t>(instructions));
+    state.counters["emulated_instructions"] = static_cast<double>(instructions);
+}
+BENCHMARK(CpuFramesFromRam)->Unit(benchmark::kMillisecond);
 
 void SpuMixFrame(benchmark::State& state) {
     P32::P32Console console;
