@@ -21,6 +21,23 @@ namespace {
 
 constexpr int FramesPerIteration = 600;
 
+// The timed frames, each checked to use all of its cycles; returns the instructions run.
+uint64_t RunTimedFrames(benchmark::State& state, P32::P32Console& console) {
+    uint64_t instructions = 0;
+    bool everyCycle = true;
+    for (auto _ : state) {
+        for (int frame = 0; frame < FramesPerIteration; ++frame) {
+            console.RunNextFrame();
+            instructions += console.Timer.CycleCounter;
+            everyCycle = everyCycle && console.Timer.CycleCounter == P32::P32Console::CyclesPerFrame;
+        }
+    }
+    if (!everyCycle) state.SkipWithError("a frame ended before its last cycle");
+    state.SetItemsProcessed(static_cast<int64_t>(instructions));
+    state.counters["emulated_instructions"] = static_cast<double>(instructions);
+    return instructions;
+}
+
 #if defined(P32_BENCH_BIOS) && defined(P32_BENCH_CARTRIDGE)
 void CpuFrames(benchmark::State& state) {
     P32::P32Console console;
@@ -37,18 +54,7 @@ void CpuFrames(benchmark::State& state) {
         state.SkipWithError("the benchmark cartridge did not start");
         return;
     }
-    uint64_t instructions = 0;
-    bool everyCycle = true;
-    for (auto _ : state) {
-        for (int frame = 0; frame < FramesPerIteration; ++frame) {
-            console.RunNextFrame();
-            instructions += console.Timer.CycleCounter;
-            everyCycle = everyCycle && console.Timer.CycleCounter == P32::P32Console::CyclesPerFrame;
-        }
-    }
-    if (!everyCycle) state.SkipWithError("a frame ended before its last cycle");
-    state.SetItemsProcessed(static_cast<int64_t>(instructions));
-    state.counters["emulated_instructions"] = static_cast<double>(instructions);
+    const uint64_t instructions = RunTimedFrames(state, console);
     state.counters["frames"] = static_cast<double>(state.iterations() * FramesPerIteration);
     // With the start-up frames, every instruction RunNextFrame ran (for callgrind).
     state.counters["all_instructions"] = static_cast<double>(instructions + startInstructions);
@@ -87,18 +93,7 @@ void CpuFramesFromRam(benchmark::State& state) {
         Start,
     };
     std::copy(loop.begin(), loop.end(), console.RAM.Memory.begin() + Start);
-    uint64_t instructions = 0;
-    bool everyCycle = true;
-    for (auto _ : state) {
-        for (int frame = 0; frame < FramesPerIteration; ++frame) {
-            console.RunNextFrame();
-            instructions += console.Timer.CycleCounter;
-            everyCycle = everyCycle && console.Timer.CycleCounter == P32::P32Console::CyclesPerFrame;
-        }
-    }
-    if (!everyCycle) state.SkipWithError("a frame ended before its last cycle");
-    state.SetItemsProcessed(static_cast<int64_t>(instructions));
-    state.counters["emulated_instructions"] = static_cast<double>(instructions);
+    RunTimedFrames(state, console);
 }
 BENCHMARK(CpuFramesFromRam)->Unit(benchmark::kMillisecond);
 
