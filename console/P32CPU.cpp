@@ -119,8 +119,8 @@ void P32CPU::DecodeRoms(const HandlerTables& handlers) {
         for (uint32_t i = 0; i < code.Size; ++i) {
             const uint32_t word = words.Data[i];
             const uint32_t length = word & Encoding::HasImmediateBit ? 2 : 1;
-            // An instruction the next one of which lies past the decoded words (or whose
-            // immediate is missing) runs from the words, which know what comes after.
+            // An instruction whose successor lies past the decoded words, or whose immediate
+            // is missing, runs from the words themselves, as RAM code does.
             if (i + length >= code.Size) {
                 code.Entries[i].Handler = handlers.FromWords;
                 continue;
@@ -135,8 +135,8 @@ void P32CPU::DecodeRoms(const HandlerTables& handlers) {
 // - the next instruction is an entry of decoded code: its handler's address, its registers,
 //   its port and its immediate, so an instruction is one jump to its handler, which ends
 //   with the count of the cycle and the jump to the next one. ROM code is decoded ahead (at
-//   a load or a reset); code in RAM or on the memory card is decoded one
-//   instruction at a time into a scratch entry, followed by entries that fetch the next;
+//   a load or a reset); code in RAM or on the memory card is decoded one instruction at a
+//   time into a scratch entry, followed by entries that fetch the next;
 // - a jump inside the decoded window is an index check; anything else finds its device
 //   again, faulting past the end of its words;
 // - RAM reads and writes are a compare and a load or store; ROM reads take a local table of
