@@ -25,6 +25,7 @@ struct Session {
     GlSurface surface;
     std::string problem;
     PFNGLFINISHPROC finish = nullptr;
+    bool started = false;
 
     Session() {
         if (!std::getenv("DISPLAY")) {
@@ -40,10 +41,16 @@ struct Session {
             problem = "the core did not start";
             return;
         }
+        started = true;
         // The cartridge counts its frames in RAM word 0x103.
         const std::vector<uint32_t>& ram = core::State().console.RAM.Memory;
         for (int frame = 0; frame < 1000 && ram[0x103] < 2; ++frame) retro_run();
         if (ram[0x103] < 2) problem = "the benchmark cartridge did not start";
+    }
+    // Ended while the frontend still takes the core's log lines, so the unloads stay out of
+    // the results.
+    ~Session() {
+        if (started) EndCore();
     }
 };
 
