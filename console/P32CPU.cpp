@@ -291,20 +291,8 @@ void P32CPU::Execute(uint32_t cycles, uint32_t& cycleCounter) {
         address = jumpTarget;                             \
         goto enter;                                       \
     } while (0)
-    // The string instructions' repeat: the instruction pointer steps back one word.
-#define P32_REPEAT()                                              \
-    do {                                                          \
-        if (windowSize != 0) {                                    \
-            if (++pending == 0) [[unlikely]] {                    \
-                pending = ~0u; /* no cycles left */               \
-                P32_SYNC_AT(codeBase + P32_INDEX() + length - 1); \
-                return;                                           \
-            }                                                     \
-            e += length - 1;                                      \
-            goto * e->Handler;                                    \
-        }                                                         \
-        P32_JUMP(codeBase + length - 1);                          \
-    } while (0)
+    // The string instructions' repeat: a jump back one word, from just past the instruction.
+#define P32_REPEAT() P32_JUMP(codeBase + P32_INDEX() + length - 1)
 #define P32_A R[registerA]
 #define P32_B R[registerB]
     // The second operand: the immediate when the instruction carries one, else register B.

@@ -1,6 +1,6 @@
 // The search overlay drawn over the catalog while text input goes into the search text.
 #pragma once
 
-// The dimmed canvas, the search box with its text or placeholder and a blinking caret, and
-// the count of matching games.
+// The dimmed canvas, the search box with its text (or, while it is empty, the grey hint
+// "Name or description") and a blinking caret, and the count of matching games.
 void DrawSearchOverlay();

@@ -217,7 +217,7 @@ TEST_F(WholeProgram, BrowseDownloadPlayAndPlayAgainOffline) {
     // The catalog with its covers: the three are fetched and the selected tile shows one.
     ASSERT_TRUE(site->WaitForLog("/images/bricks-cover.png")) << site->AccessLog();
     ASSERT_TRUE(Shows([](const Shot& s) {
-        return s.CountNear(430, 110, 160, 90, {0, 0, 0}, 8) < 160 * 90 / 2;  // not the black placeholder
+        return s.CountNear(430, 110, 160, 90, {0, 0, 0}, 8) < 160 * 90 / 2;  // not the black tile of a missing cover
     })) << "no cover on the selected tile";
 
     // Brick Bloom, the second tile: Confirm on the strip is its first button, "Download".
