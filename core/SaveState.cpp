@@ -42,12 +42,19 @@ public:
         std::memcpy(data_ + at_, &value, sizeof value);
         at_ += sizeof value;
     }
-    void PutBytes(const void* bytes, size_t length) {
+    void Bytes(const void* bytes, size_t length) {
         std::memcpy(data_ + at_, bytes, length);
         at_ += length;
     }
-    void Skip(size_t length) { at_ += length; }
     void MoveTo(size_t offset) { at_ = offset; }
+
+    // The walk over the machine (TransferMachine) writes with these.
+    template <typename T>
+    void Field(const T& value) {
+        Put(value);
+    }
+    void Flag(bool value) { Put<uint32_t>(value); }
+    void Unused() { Put<uint32_t>(0); }
 
 private:
     uint8_t* data_;
@@ -64,12 +71,19 @@ public:
         at_ += sizeof value;
         return value;
     }
+    void MoveTo(size_t offset) { at_ = offset; }
+
+    // The walk over the machine (TransferMachine) reads with these.
     template <typename T>
-    void Into(T& value) {
+    void Field(T& value) {
         value = Get<T>();
     }
-    void Skip(size_t length) { at_ += length; }
-    void MoveTo(size_t offset) { at_ = offset; }
+    void Flag(bool& value) { value = Get<uint32_t>() != 0; }
+    void Unused() { at_ += 4; }
+    void Bytes(void* bytes, size_t length) {
+        std::memcpy(bytes, data_ + at_, length);
+        at_ += length;
+    }
 
 private:
     const uint8_t* data_;
@@ -79,14 +93,14 @@ private:
 void PutTitle(BlockWriter& out, const std::string& title) {
     char field[kTitleBytes] = {};
     std::memcpy(field, title.data(), std::min(title.size(), kTitleBytes - 1));
-    out.PutBytes(field, sizeof field);
+    out.Bytes(field, sizeof field);
 }
 
 void PutCartridgeIdentity(BlockWriter& out, const P32::P32Console& console) {
     const P32::P32CartridgeController& cartridge = console.Cartridge;
     if (!console.IsCartridgeLoaded()) {
         uint8_t empty[kIdentityBytes] = {};
-        out.PutBytes(empty, sizeof empty);
+        out.Bytes(empty, sizeof empty);
         return;
     }
     PutTitle(out, cartridge.Title);
@@ -106,42 +120,25 @@ void PutBiosIdentity(BlockWriter& out, const P32::P32Console& console) {
     out.Put<uint32_t>(1);
 }
 
-void PutRegions(BlockWriter& out, const P32::P32GPURegion* regions, size_t count) {
+template <typename Block, typename Region>
+void TransferRegions(Block& block, Region* regions, size_t count) {
     for (size_t i = 0; i < count; ++i) {
-        const P32::P32GPURegion& r = regions[i];
-        for (int32_t value : {r.MinX, r.MinY, r.MaxX, r.MaxY, r.HotspotX, r.HotspotY}) out.Put(value);
+        Region& r = regions[i];
+        for (auto* value : {&r.MinX, &r.MinY, &r.MaxX, &r.MaxY, &r.HotspotX, &r.HotspotY})
+            block.Field(*value);
     }
 }
 
-void GetRegions(BlockReader& in, P32::P32GPURegion* regions, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        P32::P32GPURegion& r = regions[i];
-        for (int32_t* value : {&r.MinX, &r.MinY, &r.MaxX, &r.MaxY, &r.HotspotX, &r.HotspotY}) in.Into(*value);
-    }
+template <typename Block, typename Record>
+void TransferGamepad(Block& block, Record& record) {
+    block.Field(record.Connected);
+    for (auto& counter : record.Buttons) block.Field(counter);
 }
 
-void PutGamepad(BlockWriter& out, const P32::P32GamepadRecord& record) {
-    out.Put(record.Connected);
-    for (int32_t counter : record.Buttons) out.Put(counter);
-}
-
-void GetGamepad(BlockReader& in, P32::P32GamepadRecord& record) {
-    in.Into(record.Connected);
-    for (int32_t& counter : record.Buttons) in.Into(counter);
-}
-
-void PutSoundSlot(BlockWriter& out, const P32::P32SoundSlot& slot) {
-    out.Put(slot.SoundLength);
-    out.Put(slot.SoundLoops);
-    out.Put(slot.SoundLoopStart);
-    out.Put(slot.SoundLoopEnd);
-}
-
-void GetSoundSlot(BlockReader& in, P32::P32SoundSlot& slot) {
-    in.Into(slot.SoundLength);
-    in.Into(slot.SoundLoops);
-    in.Into(slot.SoundLoopStart);
-    in.Into(slot.SoundLoopEnd);
+template <typename Block, typename Slot>
+void TransferSoundSlot(Block& block, Slot& slot) {
+    for (auto* value : {&slot.SoundLength, &slot.SoundLoops, &slot.SoundLoopStart, &slot.SoundLoopEnd})
+        block.Field(*value);
 }
 
 uint32_t CartridgeTextureCount(const P32::P32Console& console) {
@@ -150,6 +147,71 @@ uint32_t CartridgeTextureCount(const P32::P32Console& console) {
 
 uint32_t CartridgeSoundCount(const P32::P32Console& console) {
     return std::min<uint32_t>(console.SPU.CartridgeSoundCount, P32::P32SPU::MaxCartridgeSounds);
+}
+
+// The machine's state in block order, after the two identities: one walk both writes a
+// state (Block = BlockWriter, Console const) and reads one back (BlockReader).
+template <typename Block, typename Console>
+void TransferMachine(Block& block, Console& console) {
+    block.MoveTo(kRamOffset);
+    block.Bytes(console.RAM.Memory.data(), console.RAM.Memory.size() * 4);
+
+    block.MoveTo(kTimerOffset);
+    auto& timer = console.Timer;
+    for (auto* value : {&timer.CurrentDate, &timer.CurrentTime, &timer.FrameCounter, &timer.CycleCounter})
+        block.Field(*value);
+    block.Field(console.RNG.CurrentValue);
+    block.MoveTo(kSelectedGamepadOffset);
+    block.Field(console.Gamepads.SelectedGamepad);
+    for (auto& record : console.Gamepads.Live) TransferGamepad(block, record);
+    for (auto& record : console.Gamepads.Snapshot) TransferGamepad(block, record);
+
+    block.MoveTo(kCpuOffset);
+    auto& cpu = console.CPU;
+    for (auto& value : cpu.R) block.Field(value);
+    block.Field(cpu.InstructionPointer);
+    block.Field(cpu.Instruction);
+    block.Field(cpu.Immediate);
+    block.Flag(cpu.Halted);
+    block.Flag(cpu.Waiting);
+
+    block.MoveTo(kSpuOffset);
+    auto& spu = console.SPU;
+    block.Unused();
+    block.Field(spu.GlobalVolume);
+    block.Field(spu.SoundIndex);
+    block.Field(spu.ChannelIndex);
+    for (auto& channel : spu.Channels) {
+        block.Field(channel.ChannelState);
+        block.Field(channel.ChannelSound);
+        block.Field(channel.ChannelVolume);
+        block.Field(channel.ChannelSpeed);
+        block.Field(channel.ChannelLoops);
+        block.Unused();
+        block.Field(channel.ChannelPosition);
+    }
+    TransferSoundSlot(block, spu.BiosSound);
+    block.MoveTo(kCartridgeSoundsOffset);
+    for (uint32_t i = 0; i < CartridgeSoundCount(console); ++i)
+        TransferSoundSlot(block, spu.CartridgeSounds[i]);
+
+    block.MoveTo(kGpuOffset);
+    auto& gpu = console.GPU;
+    block.Unused();
+    block.Field(gpu.PixelBudget);
+    block.Field(gpu.ClearColor);
+    block.Field(gpu.MultiplyColor);
+    block.Field(gpu.BlendMode);
+    block.Field(gpu.TextureIndex);
+    block.Field(gpu.RegionIndex);
+    block.Field(gpu.DrawX);
+    block.Field(gpu.DrawY);
+    block.Field(gpu.ScaleX);
+    block.Field(gpu.ScaleY);
+    block.Field(gpu.Angle);
+    TransferRegions(block, gpu.BiosRegions.data(), P32::P32GPU::RegionsPerTexture);
+    TransferRegions(block, gpu.CartridgeRegions.data(),
+                    size_t{CartridgeTextureCount(console)} * P32::P32GPU::RegionsPerTexture);
 }
 
 }  // namespace
@@ -167,60 +229,7 @@ RETRO_API bool retro_serialize(void* data, size_t size) {
     BlockWriter out(static_cast<uint8_t*>(data));
     PutCartridgeIdentity(out, console);
     PutBiosIdentity(out, console);
-    out.PutBytes(console.RAM.Memory.data(), console.RAM.Memory.size() * 4);
-
-    const P32::P32Timer& timer = console.Timer;
-    for (uint32_t value : {timer.CurrentDate, timer.CurrentTime, timer.FrameCounter, timer.CycleCounter}) {
-        out.Put(value);
-    }
-    out.Put(console.RNG.CurrentValue);
-    out.Put(console.Gamepads.SelectedGamepad);
-    for (const auto& record : console.Gamepads.Live) PutGamepad(out, record);
-    for (const auto& record : console.Gamepads.Snapshot) PutGamepad(out, record);
-
-    const P32::P32CPU& cpu = console.CPU;
-    for (uint32_t value : cpu.R) out.Put(value);
-    out.Put(cpu.InstructionPointer);
-    out.Put(cpu.Instruction);
-    out.Put(cpu.Immediate);
-    out.Put<uint32_t>(cpu.Halted);
-    out.Put<uint32_t>(cpu.Waiting);
-    out.MoveTo(kSpuOffset);
-
-    const P32::P32SPU& spu = console.SPU;
-    out.Put<uint32_t>(0);
-    out.Put(spu.GlobalVolume);
-    out.Put(spu.SoundIndex);
-    out.Put(spu.ChannelIndex);
-    for (const P32::P32SPUChannel& channel : spu.Channels) {
-        out.Put(channel.ChannelState);
-        out.Put(channel.ChannelSound);
-        out.Put(channel.ChannelVolume);
-        out.Put(channel.ChannelSpeed);
-        out.Put(channel.ChannelLoops);
-        out.Put<uint32_t>(0);
-        out.Put(channel.ChannelPosition);
-    }
-    PutSoundSlot(out, spu.BiosSound);
-    for (uint32_t i = 0; i < CartridgeSoundCount(console); ++i) PutSoundSlot(out, spu.CartridgeSounds[i]);
-    out.MoveTo(kGpuOffset);
-
-    const P32::P32GPU& gpu = console.GPU;
-    out.Put<uint32_t>(0);
-    out.Put(gpu.PixelBudget);
-    out.Put(gpu.ClearColor);
-    out.Put(gpu.MultiplyColor);
-    out.Put(gpu.BlendMode);
-    out.Put(gpu.TextureIndex);
-    out.Put(gpu.RegionIndex);
-    out.Put(gpu.DrawX);
-    out.Put(gpu.DrawY);
-    out.Put(gpu.ScaleX);
-    out.Put(gpu.ScaleY);
-    out.Put(gpu.Angle);
-    PutRegions(out, gpu.BiosRegions.data(), P32::P32GPU::RegionsPerTexture);
-    PutRegions(out, gpu.CartridgeRegions.data(),
-               size_t{CartridgeTextureCount(console)} * P32::P32GPU::RegionsPerTexture);
+    TransferMachine(out, console);
     return true;
 }
 
@@ -247,68 +256,12 @@ RETRO_API bool retro_unserialize(const void* data, size_t size) {
     }
 
     BlockReader in(block);
-    in.MoveTo(kCpuOffset);
-    P32::P32CPU& cpu = console.CPU;
-    for (uint32_t& value : cpu.R) in.Into(value);
-    in.Into(cpu.InstructionPointer);
-    in.Into(cpu.Instruction);
-    in.Into(cpu.Immediate);
-    cpu.Halted = in.Get<uint32_t>() != 0;
-    cpu.Waiting = in.Get<uint32_t>() != 0;
-
-    in.MoveTo(kSpuOffset);
+    TransferMachine(in, console);
     P32::P32SPU& spu = console.SPU;
-    in.Skip(4);
-    in.Into(spu.GlobalVolume);
-    in.Into(spu.SoundIndex);
-    in.Into(spu.ChannelIndex);
-    for (P32::P32SPUChannel& channel : spu.Channels) {
-        in.Into(channel.ChannelState);
-        in.Into(channel.ChannelSound);
-        in.Into(channel.ChannelVolume);
-        in.Into(channel.ChannelSpeed);
-        in.Into(channel.ChannelLoops);
-        in.Skip(4);
-        in.Into(channel.ChannelPosition);
-    }
-    GetSoundSlot(in, spu.BiosSound);
-    for (uint32_t i = 0; i < CartridgeSoundCount(console); ++i) GetSoundSlot(in, spu.CartridgeSounds[i]);
     // The ports move the selected slot and channel along with the restored indexes.
     spu.WritePort(P32::SPUPort::SoundIndex, static_cast<uint32_t>(spu.SoundIndex));
     spu.WritePort(P32::SPUPort::ChannelIndex, spu.ChannelIndex);
-
-    in.MoveTo(kSelectedGamepadOffset);
-    in.Into(console.Gamepads.SelectedGamepad);
-    for (auto& record : console.Gamepads.Live) GetGamepad(in, record);
-    for (auto& record : console.Gamepads.Snapshot) GetGamepad(in, record);
-
-    in.MoveTo(kTimerOffset);
-    P32::P32Timer& timer = console.Timer;
-    for (uint32_t* value :
-         {&timer.CurrentDate, &timer.CurrentTime, &timer.FrameCounter, &timer.CycleCounter}) {
-        in.Into(*value);
-    }
-    in.Into(console.RNG.CurrentValue);
-
-    std::memcpy(console.RAM.Memory.data(), block + kRamOffset, console.RAM.Memory.size() * 4);
-
-    in.MoveTo(kGpuOffset);
     P32::P32GPU& gpu = console.GPU;
-    in.Skip(4);
-    in.Into(gpu.PixelBudget);
-    in.Into(gpu.ClearColor);
-    in.Into(gpu.MultiplyColor);
-    in.Into(gpu.BlendMode);
-    in.Into(gpu.TextureIndex);
-    in.Into(gpu.RegionIndex);
-    in.Into(gpu.DrawX);
-    in.Into(gpu.DrawY);
-    in.Into(gpu.ScaleX);
-    in.Into(gpu.ScaleY);
-    in.Into(gpu.Angle);
-    GetRegions(in, gpu.BiosRegions.data(), P32::P32GPU::RegionsPerTexture);
-    GetRegions(in, gpu.CartridgeRegions.data(),
-               size_t{CartridgeTextureCount(console)} * P32::P32GPU::RegionsPerTexture);
     gpu.SelectRegionFromRegisters();
 
     // The renderer follows the restored registers directly, not through the hooks that
