@@ -48,10 +48,10 @@ public:
     }
     void MoveTo(size_t offset) { at_ = offset; }
 
-    // The walk over the machine (TransferMachine) writes with these.
-    template <typename T>
-    void Field(const T& value) {
-        Put(value);
+    // The walk over the machine (TransferMachine) writes with these: each field in turn.
+    template <typename... T>
+    void Fields(const T&... values) {
+        (Put(values), ...);
     }
     void Flag(bool value) { Put<uint32_t>(value); }
     void Unused() { Put<uint32_t>(0); }
@@ -73,10 +73,10 @@ public:
     }
     void MoveTo(size_t offset) { at_ = offset; }
 
-    // The walk over the machine (TransferMachine) reads with these.
-    template <typename T>
-    void Field(T& value) {
-        value = Get<T>();
+    // The walk over the machine (TransferMachine) reads with these: each field in turn.
+    template <typename... T>
+    void Fields(T&... values) {
+        ((values = Get<T>()), ...);
     }
     void Flag(bool& value) { value = Get<uint32_t>() != 0; }
     void Unused() { at_ += 4; }
@@ -124,21 +124,19 @@ template <typename Block, typename Region>
 void TransferRegions(Block& block, Region* regions, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         Region& r = regions[i];
-        for (auto* value : {&r.MinX, &r.MinY, &r.MaxX, &r.MaxY, &r.HotspotX, &r.HotspotY})
-            block.Field(*value);
+        block.Fields(r.MinX, r.MinY, r.MaxX, r.MaxY, r.HotspotX, r.HotspotY);
     }
 }
 
 template <typename Block, typename Record>
 void TransferGamepad(Block& block, Record& record) {
-    block.Field(record.Connected);
-    for (auto& counter : record.Buttons) block.Field(counter);
+    block.Fields(record.Connected);
+    for (auto& counter : record.Buttons) block.Fields(counter);
 }
 
 template <typename Block, typename Slot>
 void TransferSoundSlot(Block& block, Slot& slot) {
-    for (auto* value : {&slot.SoundLength, &slot.SoundLoops, &slot.SoundLoopStart, &slot.SoundLoopEnd})
-        block.Field(*value);
+    block.Fields(slot.SoundLength, slot.SoundLoops, slot.SoundLoopStart, slot.SoundLoopEnd);
 }
 
 uint32_t CartridgeTextureCount(const P32::P32Console& console) {
@@ -158,37 +156,29 @@ void TransferMachine(Block& block, Console& console) {
 
     block.MoveTo(kTimerOffset);
     auto& timer = console.Timer;
-    for (auto* value : {&timer.CurrentDate, &timer.CurrentTime, &timer.FrameCounter, &timer.CycleCounter})
-        block.Field(*value);
-    block.Field(console.RNG.CurrentValue);
+    block.Fields(timer.CurrentDate, timer.CurrentTime, timer.FrameCounter, timer.CycleCounter);
+    block.Fields(console.RNG.CurrentValue);
     block.MoveTo(kSelectedGamepadOffset);
-    block.Field(console.Gamepads.SelectedGamepad);
+    block.Fields(console.Gamepads.SelectedGamepad);
     for (auto& record : console.Gamepads.Live) TransferGamepad(block, record);
     for (auto& record : console.Gamepads.Snapshot) TransferGamepad(block, record);
 
     block.MoveTo(kCpuOffset);
     auto& cpu = console.CPU;
-    for (auto& value : cpu.R) block.Field(value);
-    block.Field(cpu.InstructionPointer);
-    block.Field(cpu.Instruction);
-    block.Field(cpu.Immediate);
+    for (auto& value : cpu.R) block.Fields(value);
+    block.Fields(cpu.InstructionPointer, cpu.Instruction, cpu.Immediate);
     block.Flag(cpu.Halted);
     block.Flag(cpu.Waiting);
 
     block.MoveTo(kSpuOffset);
     auto& spu = console.SPU;
     block.Unused();
-    block.Field(spu.GlobalVolume);
-    block.Field(spu.SoundIndex);
-    block.Field(spu.ChannelIndex);
+    block.Fields(spu.GlobalVolume, spu.SoundIndex, spu.ChannelIndex);
     for (auto& channel : spu.Channels) {
-        block.Field(channel.ChannelState);
-        block.Field(channel.ChannelSound);
-        block.Field(channel.ChannelVolume);
-        block.Field(channel.ChannelSpeed);
-        block.Field(channel.ChannelLoops);
+        block.Fields(channel.ChannelState, channel.ChannelSound, channel.ChannelVolume, channel.ChannelSpeed,
+                     channel.ChannelLoops);
         block.Unused();
-        block.Field(channel.ChannelPosition);
+        block.Fields(channel.ChannelPosition);
     }
     TransferSoundSlot(block, spu.BiosSound);
     block.MoveTo(kCartridgeSoundsOffset);
@@ -198,17 +188,8 @@ void TransferMachine(Block& block, Console& console) {
     block.MoveTo(kGpuOffset);
     auto& gpu = console.GPU;
     block.Unused();
-    block.Field(gpu.PixelBudget);
-    block.Field(gpu.ClearColor);
-    block.Field(gpu.MultiplyColor);
-    block.Field(gpu.BlendMode);
-    block.Field(gpu.TextureIndex);
-    block.Field(gpu.RegionIndex);
-    block.Field(gpu.DrawX);
-    block.Field(gpu.DrawY);
-    block.Field(gpu.ScaleX);
-    block.Field(gpu.ScaleY);
-    block.Field(gpu.Angle);
+    block.Fields(gpu.PixelBudget, gpu.ClearColor, gpu.MultiplyColor, gpu.BlendMode, gpu.TextureIndex,
+                 gpu.RegionIndex, gpu.DrawX, gpu.DrawY, gpu.ScaleX, gpu.ScaleY, gpu.Angle);
     TransferRegions(block, gpu.BiosRegions.data(), P32::P32GPU::RegionsPerTexture);
     TransferRegions(block, gpu.CartridgeRegions.data(),
                     size_t{CartridgeTextureCount(console)} * P32::P32GPU::RegionsPerTexture);
