@@ -125,13 +125,7 @@ bool LoadFonts(const FontFiles& files) {
 
 bool InitFonts() {
     bool regular = LoadFonts(DefaultFontFiles());
-    glGenTextures(1, &fonts.atlasTexture);
-    glBindTexture(GL_TEXTURE_2D, fonts.atlasTexture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, kAtlasSize, kAtlasSize, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+    fonts.atlasTexture = NewTexture(nullptr, kAtlasSize, kAtlasSize, true, true);
     fonts.dirty = true;
     return regular;
 }

@@ -215,8 +215,7 @@ void DrawImage(const Texture& texture, float x, float y, float w, float h, float
     DrawQuad(x, y, w, h, uv.u0, uv.v0, uv.u1, uv.v1);
 }
 
-Texture TextureFromPixels(const uint8_t* rgba, int32_t width, int32_t height, bool smooth) {
-    Texture texture{0, width, height};
+uint32_t NewTexture(const void* pixels, int32_t width, int32_t height, bool singleChannel, bool smooth) {
     GLuint name = 0;
     glGenTextures(1, &name);
     glBindTexture(GL_TEXTURE_2D, name);
@@ -225,9 +224,13 @@ Texture TextureFromPixels(const uint8_t* rgba, int32_t width, int32_t height, bo
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-    texture.name = name;
-    return texture;
+    glTexImage2D(GL_TEXTURE_2D, 0, singleChannel ? GL_R8 : GL_RGBA8, width, height, 0,
+                 singleChannel ? GL_RED : GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    return name;
+}
+
+Texture TextureFromPixels(const uint8_t* rgba, int32_t width, int32_t height, bool smooth) {
+    return Texture{NewTexture(rgba, width, height, false, smooth), width, height};
 }
 
 Texture TextureFromImageBytes(const std::vector<uint8_t>& bytes) {

@@ -62,6 +62,9 @@ void DrawImage(const Texture& texture, float x, float y, float w, float h, float
                float alpha);
 
 Texture TextureFromPixels(const uint8_t* rgba, int32_t width, int32_t height, bool smooth);
+// A new GL texture clamped at its edges, bound, holding `pixels` (null leaves them undefined):
+// RGBA bytes, or one red byte a pixel with `singleChannel`. Returns its name.
+uint32_t NewTexture(const void* pixels, int32_t width, int32_t height, bool singleChannel, bool smooth);
 // PNG or JPEG bytes; the empty record when they do not decode.
 Texture TextureFromImageBytes(const std::vector<uint8_t>& bytes);
 void DeleteTexture(Texture& texture);
