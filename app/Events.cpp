@@ -179,6 +179,20 @@ std::string ClipboardLine() {
     return text;
 }
 
+bool WindowLostPicture(uint8_t windowEvent) {
+    switch (windowEvent) {
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_RESIZED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_MAXIMIZED:
+        case SDL_WINDOWEVENT_RESTORED:
+            return true;
+        default:
+            return false;
+    }
+}
+
 void HandleEvent(const SDL_Event& event, LoopState& loop) {
     const bool inGame = GameRunning();
     switch (event.type) {
@@ -208,6 +222,9 @@ void HandleEvent(const SDL_Event& event, LoopState& loop) {
             break;
         case SDL_CONTROLLERDEVICEREMOVED:
             GamepadRemoved(event.cdevice.which);
+            break;
+        case SDL_WINDOWEVENT:
+            if (WindowLostPicture(event.window.event)) loop.pictureLost = true;
             break;
         default:
             break;

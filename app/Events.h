@@ -8,6 +8,8 @@
 #include "app/LoopState.h"
 
 void HandleEvent(const SDL_Event& event, LoopState& loop);
+// Window events after which the window no longer shows the last presented frame.
+bool WindowLostPicture(uint8_t windowEvent);
 
 // The clipboard's text without its CR and LF bytes (empty when there is none).
 std::string ClipboardLine();

@@ -13,4 +13,5 @@ struct LoopState {
     int backHold = 0;            // frames a gamepad's Back button has been held in game
     uint32_t previousPhoneMask = 0;
     uint32_t phoneRepeatDeadline = 0;
+    bool pictureLost = false;  // the window was exposed or resized: the next menu frame is shown
 };

@@ -1,5 +1,6 @@
 #include "app/MainLoop.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -8,9 +9,11 @@
 
 #include "app/CatalogLink.h"
 #include "app/Events.h"
+#include "app/FramePacer.h"
 #include "app/Log.h"
 #include "app/PhoneLink.h"
 #include "app/PhoneMenu.h"
+#include "app/PresentGate.h"
 #include "app/SessionLink.h"
 #include "app/Settings.h"
 #include "app/TaskQueue.h"
@@ -55,8 +58,16 @@ void LogFirstFrame(Clock::time_point mainStarted) {
     fprintf(stderr, "first frame after %.1f ms\n", elapsed.count());
 }
 
-void RunFrames(LoopState& loop, Clock::time_point mainStarted) {
+// The display's refresh period where the window is, 60 Hz when the display does not say.
+double WindowRefreshPeriod(SDL_Window* window) {
+    SDL_DisplayMode mode{};
+    const int display = std::max(0, SDL_GetWindowDisplayIndex(window));
+    return RefreshPeriodSeconds(SDL_GetCurrentDisplayMode(display, &mode) == 0 ? mode.refresh_rate : 0);
+}
+
+void RunFrames(LoopState& loop, FramePacer& pacer, Clock::time_point mainStarted) {
     bool logFirstFrame = std::getenv("TESSARON_LOG_FIRST_FRAME") != nullptr;
+    PresentGate gate;
     while (!loop.quit) {
         SDL_Event event;
         while (SDL_PollEvent(&event)) HandleEvent(event, loop);
@@ -69,10 +80,23 @@ void RunFrames(LoopState& loop, Clock::time_point mainStarted) {
         SDL_GL_GetDrawableSize(loop.window, &drawableW, &drawableH);
         if (GameRunning()) {
             GameFrame(loop, drawableW, drawableH);
+            gate.Forget();
         } else {
-            MenuFrame(loop, drawableW, drawableH);
+            RecordedFrame& frame = MenuFrame(loop, drawableW, drawableH);
+            if (loop.pictureLost) gate.Forget();
+            loop.pictureLost = false;
+            if (!gate.NeedsPresent(frame)) {
+                // Nothing on screen would change: wait for input, still taking worker results and
+                // phone buttons every refresh period.
+                pacer.Idled();
+                SDL_WaitEventTimeout(nullptr, pacer.PeriodMilliseconds());
+                continue;
+            }
+            SubmitRecordedFrame();
+            gate.Presented(frame);
         }
         SDL_GL_SwapWindow(loop.window);
+        pacer.Presented();
         if (logFirstFrame) {
             LogFirstFrame(mainStarted);
             logFirstFrame = false;
@@ -82,11 +106,12 @@ void RunFrames(LoopState& loop, Clock::time_point mainStarted) {
 
 }  // namespace
 
-void MenuFrame(LoopState& loop, int drawableW, int drawableH) {
+RecordedFrame& MenuFrame(LoopState& loop, int drawableW, int drawableH) {
     for (NavAction action : PhoneMenuActions(loop, PhoneButtons(), SDL_GetTicks())) Navigate(action);
-    BeginFrame(drawableW, drawableH);
+    BeginRecordedFrame(drawableW, drawableH);
     DrawScreen();
     loop.gameStartTime = 0;
+    return EndRecordedFrame();
 }
 
 void OpenControlsHintUnlessHidden() {
@@ -128,7 +153,8 @@ int RunTessaron() {
     fprintf(stderr, "OpenGL: %s / %s\n", reinterpret_cast<const char*>(glGetString(GL_VERSION)),
             reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
     SDL_SetWindowMinimumSize(loop.window, 640, 360);
-    SDL_GL_SetSwapInterval(1);
+    const bool swapIntervalSet = SDL_GL_SetSwapInterval(1) == 0;
+    if (!swapIntervalSet) fprintf(stderr, "no vertical sync: %s\n", SDL_GetError());
     SDL_StopTextInput();
 
     if (!InitRenderer()) {
@@ -144,7 +170,8 @@ int RunTessaron() {
     ResumePhonePad();
     OpenControlsHintUnlessHidden();
 
-    RunFrames(loop, mainStarted);
+    FramePacer pacer(swapIntervalSet, WindowRefreshPeriod(loop.window));
+    RunFrames(loop, pacer, mainStarted);
 
     if (GameRunning()) EndGame();
     SDL_Quit();

@@ -2,12 +2,14 @@
 #pragma once
 
 #include "app/LoopState.h"
+#include "ui/Renderer.h"
 
 // The whole program: start-up, frames until quit, shutdown. Returns the exit code.
 int RunTessaron();
 
-// One menu frame: the phones' menu actions, then the screens drawn into the drawable.
-void MenuFrame(LoopState& loop, int drawableW, int drawableH);
+// One menu frame: the phones' menu actions, then the screens recorded for the drawable. The
+// caller decides whether to submit and present it.
+RecordedFrame& MenuFrame(LoopState& loop, int drawableW, int drawableH);
 // Opens the controls hint unless the settings hide it for good.
 void OpenControlsHintUnlessHidden();
 // The once-only check 1.5 s after start: a connected gamepad closes the hint.

@@ -255,10 +255,13 @@ float DrawText(const std::string& text, float x, float y, float size, uint32_t c
         }
     }
 
-    glBindTexture(GL_TEXTURE_2D, fonts.atlasTexture);
     if (fonts.dirty) {
+        // Glyphs already recorded in this frame may sit where a flush let new ones in.
+        SubmitPendingDraws();
+        glBindTexture(GL_TEXTURE_2D, fonts.atlasTexture);
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kAtlasSize, kAtlasSize, GL_RED, GL_UNSIGNED_BYTE,
                         fonts.atlas.data());
+        NoteTextureChanged();
         fonts.dirty = false;
     }
     BeginGlyphQuads(fonts.atlasTexture, colour);

@@ -47,12 +47,29 @@ struct Uniforms {
           alpha = -1, px = -1;
 };
 
+// The uniform values last given to the program, so a run of similar primitives sets only what
+// changes. Forgotten whenever the UI state is applied again.
+struct IssuedUniforms {
+    bool known = false;
+    int32_t mode = -1;
+    uint32_t colour = 0, border = 0;
+    float width = 0, height = 0, radius = 0, borderWidth = 0, alpha = 0;
+    float viewX = 0, viewY = 0, viewScale = 0;
+};
+
 struct RendererState {
     Canvas canvas;
     GLuint program = 0;
     GLuint vertexArray = 0;
     GLuint vertexBuffer = 0;
     Uniforms uniforms;
+    IssuedUniforms issued;
+    bool recording = false;
+    RecordedFrame frame;
+    uint64_t textureGeneration = 0;
+    // What glyph quads are drawn with between BeginGlyphQuads and EndGlyphQuads.
+    uint32_t glyphTexture = 0;
+    uint32_t glyphColour = 0;
 } state;
 
 GLuint CompileStage(GLenum stage, const char* source) {
@@ -74,15 +91,59 @@ void SetColour(GLint location, uint32_t argb) {
                   (argb & 0xFF) / 255.0f, ((argb >> 24) & 0xFF) / 255.0f);
 }
 
-// One primitive: four vertices (top-left, top-right, bottom-left, bottom-right) as a strip.
-void DrawQuad(float x, float y, float w, float h, float u0, float v0, float u1, float v1) {
+// Four vertices (top-left, top-right, bottom-left, bottom-right) for a triangle strip.
+void SetQuad(DrawCommand& command, float x, float y, float w, float h, float u0, float v0, float u1,
+             float v1) {
     const float vertices[16] = {x, y, u0, v0, x + w, y, u1, v0, x, y + h, u0, v1, x + w, y + h, u1, v1};
-    gl::BufferData(GL_ARRAY_BUFFER, sizeof vertices, vertices, GL_STREAM_DRAW);
+    std::copy(std::begin(vertices), std::end(vertices), command.vertices);
+}
+
+// Sends one primitive to OpenGL, setting only the uniforms its mode reads that changed.
+void Issue(const DrawCommand& c) {
+    const Uniforms& u = state.uniforms;
+    IssuedUniforms& was = state.issued;
+    const bool known = was.known;
+    if (!known || was.mode != c.mode) gl::Uniform1i(u.mode, was.mode = c.mode);
+    if (!known || was.viewX != c.viewX || was.viewY != c.viewY || was.viewScale != c.viewScale) {
+        gl::Uniform4f(u.view, c.viewX, c.viewY, c.viewScale, 0);
+        was.viewX = c.viewX, was.viewY = c.viewY, was.viewScale = c.viewScale;
+    }
+    if (c.mode != 1 && (!known || was.colour != c.colour)) SetColour(u.color, was.colour = c.colour);
+    if (c.mode != 2) {
+        if (!known || was.width != c.width || was.height != c.height) {
+            gl::Uniform2f(u.size, c.width, c.height);
+            was.width = c.width, was.height = c.height;
+        }
+        if (!known || was.radius != c.radius) gl::Uniform1f(u.radius, was.radius = c.radius);
+        if (!known || was.borderWidth != c.borderWidth) gl::Uniform1f(u.bw, was.borderWidth = c.borderWidth);
+    }
+    if (c.mode == 0 && (!known || was.border != c.border)) SetColour(u.border, was.border = c.border);
+    if (c.mode == 1 && (!known || was.alpha != c.alpha)) gl::Uniform1f(u.alpha, was.alpha = c.alpha);
+    was.known = true;
+    // Bound every time: texture uploads elsewhere change the binding.
+    if (c.mode != 0) glBindTexture(GL_TEXTURE_2D, c.texture);
+    gl::BufferData(GL_ARRAY_BUFFER, sizeof c.vertices, c.vertices, GL_STREAM_DRAW);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 }
 
-void SetView(float x, float y, float scale) {
-    gl::Uniform4f(state.uniforms.view, x, y, scale, 0);
+void Draw(const DrawCommand& command) {
+    if (state.recording) {
+        state.frame.commands.push_back(command);
+    } else {
+        Issue(command);
+    }
+}
+
+DrawCommand WithCanvasView(DrawCommand command) {
+    command.viewX = state.canvas.offsetX;
+    command.viewY = state.canvas.offsetY;
+    command.viewScale = state.canvas.scale;
+    return command;
+}
+
+void ClearToBackground() {
+    glClearColor(12 / 255.0f, 11 / 255.0f, 22 / 255.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
 }
 
 }  // namespace
@@ -159,10 +220,10 @@ bool InitRenderer() {
 }
 
 void BeginFrame(int32_t drawableWidth, int32_t drawableHeight) {
+    state.recording = false;
     SetCanvas(drawableWidth, drawableHeight);
     ApplyUiState();
-    glClearColor(12 / 255.0f, 11 / 255.0f, 22 / 255.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
+    ClearToBackground();
 }
 
 void ApplyUiState() {
@@ -184,35 +245,83 @@ void ApplyUiState() {
     gl::VertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 16, reinterpret_cast<const void*>(8));
     gl::ActiveTexture(GL_TEXTURE0);
     gl::Uniform1i(state.uniforms.tex, 0);
-    SetView(c.offsetX, c.offsetY, c.scale);
+    state.issued = {};
+    gl::Uniform4f(state.uniforms.view, c.offsetX, c.offsetY, c.scale, 0);
     gl::Uniform2f(state.uniforms.win, static_cast<float>(c.width), static_cast<float>(c.height));
     gl::Uniform1f(state.uniforms.px, 1 / c.scale);
 }
 
+void BeginRecordedFrame(int32_t drawableWidth, int32_t drawableHeight) {
+    SetCanvas(drawableWidth, drawableHeight);
+    RecordedFrame& frame = state.frame;
+    frame.width = state.canvas.width;
+    frame.height = state.canvas.height;
+    frame.commands.clear();  // keeps its storage: frames are much alike
+    frame.submitted = 0;
+    frame.partlySubmitted = false;
+    state.recording = true;
+}
+
+RecordedFrame& EndRecordedFrame() {
+    state.recording = false;
+    // Taken at the end: glyphs rasterised while drawing change the atlas.
+    state.frame.textureGeneration = state.textureGeneration;
+    return state.frame;
+}
+
+void SubmitRecordedFrame() {
+    RecordedFrame& frame = state.frame;
+    if (frame.submitted == 0) {
+        ApplyUiState();
+        ClearToBackground();
+    }
+    for (size_t i = frame.submitted; i < frame.commands.size(); ++i) Issue(frame.commands[i]);
+    frame.submitted = frame.commands.size();
+}
+
+void SubmitPendingDraws() {
+    RecordedFrame& frame = state.frame;
+    if (!state.recording || frame.submitted == frame.commands.size()) return;
+    SubmitRecordedFrame();
+    frame.partlySubmitted = true;
+}
+
+uint64_t TextureGeneration() {
+    return state.textureGeneration;
+}
+
+void NoteTextureChanged() {
+    ++state.textureGeneration;
+}
+
 void DrawBox(float x, float y, float w, float h, float radius, uint32_t fill, uint32_t border,
              float borderWidth) {
-    const Uniforms& u = state.uniforms;
-    gl::Uniform1i(u.mode, 0);
-    SetColour(u.color, fill);
-    SetColour(u.border, border);
-    gl::Uniform2f(u.size, w, h);
-    gl::Uniform1f(u.radius, std::min(std::min(w, h) / 2, radius));
-    gl::Uniform1f(u.bw, borderWidth);
-    DrawQuad(x, y, w, h, 0, 0, 1, 1);
+    DrawCommand command = WithCanvasView({});
+    command.mode = 0;
+    command.colour = fill;
+    command.border = border;
+    command.width = w;
+    command.height = h;
+    command.radius = std::min(std::min(w, h) / 2, radius);
+    command.borderWidth = borderWidth;
+    SetQuad(command, x, y, w, h, 0, 0, 1, 1);
+    Draw(command);
 }
 
 void DrawImage(const Texture& texture, float x, float y, float w, float h, float radius, bool cover,
                float alpha) {
     if (texture.name == 0) return;
-    const Uniforms& u = state.uniforms;
-    gl::Uniform1i(u.mode, 1);
-    gl::Uniform1f(u.alpha, alpha);
-    gl::Uniform2f(u.size, w, h);
-    gl::Uniform1f(u.radius, radius);
-    gl::Uniform1f(u.bw, 0);
-    glBindTexture(GL_TEXTURE_2D, texture.name);
+    DrawCommand command = WithCanvasView({});
+    command.mode = 1;
+    command.texture = texture.name;
+    command.alpha = alpha;
+    command.width = w;
+    command.height = h;
+    command.radius = radius;
+    command.borderWidth = 0;
     UvRect uv = ImageUv(texture.width, texture.height, w, h, cover);
-    DrawQuad(x, y, w, h, uv.u0, uv.v0, uv.u1, uv.v1);
+    SetQuad(command, x, y, w, h, uv.u0, uv.v0, uv.u1, uv.v1);
+    Draw(command);
 }
 
 uint32_t NewTexture(const void* pixels, int32_t width, int32_t height, bool singleChannel, bool smooth) {
@@ -226,6 +335,7 @@ uint32_t NewTexture(const void* pixels, int32_t width, int32_t height, bool sing
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glTexImage2D(GL_TEXTURE_2D, 0, singleChannel ? GL_R8 : GL_RGBA8, width, height, 0,
                  singleChannel ? GL_RED : GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    NoteTextureChanged();
     return name;
 }
 
@@ -248,24 +358,27 @@ void DeleteTexture(Texture& texture) {
     if (texture.name != 0) {
         GLuint name = texture.name;
         glDeleteTextures(1, &name);
+        NoteTextureChanged();
     }
     texture = {};
 }
 
 void BeginGlyphQuads(uint32_t atlasTexture, uint32_t colour) {
-    SetView(0, 0, 1);
-    gl::Uniform1i(state.uniforms.mode, 2);
-    SetColour(state.uniforms.color, colour);
-    glBindTexture(GL_TEXTURE_2D, atlasTexture);
+    state.glyphTexture = atlasTexture;
+    state.glyphColour = colour;
 }
 
 void DrawGlyphQuad(float left, float top, float width, float height, float u0, float v0, float u1, float v1) {
-    DrawQuad(left, top, width, height, u0, v0, u1, v1);
+    // Glyph quads are placed in device pixels, so their view is the identity.
+    DrawCommand command;
+    command.mode = 2;
+    command.texture = state.glyphTexture;
+    command.colour = state.glyphColour;
+    SetQuad(command, left, top, width, height, u0, v0, u1, v1);
+    Draw(command);
 }
 
-void EndGlyphQuads() {
-    SetView(state.canvas.offsetX, state.canvas.offsetY, state.canvas.scale);
-}
+void EndGlyphQuads() {}
 
 Texture& LogoTexture() {
     static Texture logo;

@@ -10,6 +10,9 @@
 // MenuFrame: one menu frame of the main loop (phone actions, the screens drawn with the hint
 // open over the empty catalog, the swap) at three drawable sizes. The CPU time counts every
 // thread of the process, since llvmpipe rasterises on threads of its own.
+//
+// MenuFrameUnchanged: the same frame when its picture equals the last one: recorded and
+// compared only, which is all an idle menu costs per refresh period.
 
 #include <SDL2/SDL.h>
 #include <benchmark/benchmark.h>
@@ -28,6 +31,7 @@
 
 #include "app/LoopState.h"
 #include "app/MainLoop.h"
+#include "app/PresentGate.h"
 #include "app/Window.h"
 #include "screens/Catalog.h"
 #include "screens/ControlsHint.h"
@@ -170,8 +174,23 @@ struct ProgramWindow {
         int w = 0, h = 0;
         SDL_GL_GetDrawableSize(window, &w, &h);
         MenuFrame(loop, w, h);
+        SubmitRecordedFrame();
         SDL_GL_SwapWindow(window);
     }
+    // What a menu frame costs when its picture has not changed: the screens are recorded and
+    // compared with the last frame, nothing is drawn or swapped.
+    bool RecordOnly() {
+        SDL_Event event;
+        while (SDL_PollEvent(&event)) {
+        }
+        int w = 0, h = 0;
+        SDL_GL_GetDrawableSize(window, &w, &h);
+        RecordedFrame& frame = MenuFrame(loop, w, h);
+        if (!gate.NeedsPresent(frame)) return true;
+        gate.Presented(frame);
+        return false;
+    }
+    PresentGate gate;
 };
 
 ProgramWindow& TheWindow() {
@@ -196,6 +215,22 @@ void MenuFrameHintOpen(benchmark::State& state) {
     if (Ui().mode != UiMode::ControlsHint) state.SkipWithError("the hint closed");
 }
 
+void MenuFrameUnchanged(benchmark::State& state) {
+    ProgramWindow& program = TheWindow();
+    if (!program.Open()) {
+        state.SkipWithError(("no OpenGL window: " + program.error).c_str());
+        return;
+    }
+    SDL_SetWindowSize(program.window, 1536, 864);
+    SetMode(UiMode::ControlsHint, 0);
+    for (int i = 0; i < 3; ++i) program.Frame();
+    program.RecordOnly();
+    bool same = true;
+    for (auto _ : state) same = program.RecordOnly() && same;
+    state.SetLabel(program.renderer + " 1536x864");
+    if (!same) state.SkipWithError("the picture changed");
+}
+
 BENCHMARK(StartToFirstFrame)
     ->UseManualTime()
     ->Iterations(1)
@@ -206,6 +241,12 @@ BENCHMARK(MenuFrameHintOpen)
     ->Args({1024, 576})
     ->Args({1536, 864})  // the program's window on a 1920 x 1080 display
     ->Args({1920, 1080})
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(MenuFrameUnchanged)
     ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Repetitions(5)

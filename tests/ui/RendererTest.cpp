@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include <stb/stb_image_write.h>
@@ -179,6 +180,104 @@ TEST_F(RendererDrawing, TextLandsOnTheScaledCanvas) {
     EXPECT_LE(bottom, 176 + 56 + 50 + 20);  // 20 pixels high
     EXPECT_GT(bottom - top, 10);
     BeginFrame(1024, 576);
+}
+
+}  // namespace
+
+namespace {
+
+// Menu frames are recorded, compared with the last one shown, and only then drawn: the picture
+// must be exactly what drawing at once gives.
+class RecordedFrames : public ::testing::Test {
+protected:
+    void SetUp() override {
+        OPEN_GL_WINDOW_OR_SKIP(window, 1024, 576);
+        ASSERT_TRUE(LoadFonts(DefaultFontFiles()));
+    }
+    // Text, boxes with and without borders and an image, as a screen draws them.
+    void DrawSample(uint32_t boxColour) {
+        DrawBox(20, 20, 300, 38, 19, boxColour, 0xFFFFFFFF, 2);
+        DrawText("Download  ·  2.5 MB", 40, 31, 14, 0xFFECEAFF, true);
+        DrawBox(400, 100, 200, 120, 8, 0xFF000000, 0, 0);
+        DrawImage(image, 400, 100, 200, 120, 8, true, 1);
+        DrawText("Rock Drift", 40, 120, 22, 0xFF8F8CB3, false);
+    }
+    RecordedFrame& Record(uint32_t boxColour) {
+        BeginRecordedFrame(1024, 576);
+        DrawSample(boxColour);
+        return EndRecordedFrame();
+    }
+    void TearDown() override { DeleteTexture(image); }
+
+    GlWindow window;
+    Texture image;
+};
+
+TEST_F(RecordedFrames, SubmittedLaterTheyDrawWhatDrawingAtOnceDraws) {
+    std::vector<uint8_t> pixels(64 * 32 * 4);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 7);
+    image = TextureFromPixels(pixels.data(), 64, 32, false);
+    BeginFrame(1024, 576);
+    DrawSample(0xFF4A42B8);
+    const Picture atOnce = window.Read();
+
+    BeginFrame(1024, 576);  // clears the window, so the submission has to draw everything
+    const uint32_t clearedPixel = window.Read().At(100, 39);
+    Record(0xFF4A42B8);
+    EXPECT_EQ(window.Read().At(100, 39), clearedPixel) << "recording drew";
+    SubmitRecordedFrame();
+    const Picture recorded = window.Read();
+    ASSERT_EQ(recorded.rgba.size(), atOnce.rgba.size());
+    EXPECT_TRUE(recorded.rgba == atOnce.rgba);
+}
+
+TEST_F(RecordedFrames, EqualOnlyWhenThePictureCannotDiffer) {
+    std::vector<uint8_t> pixels(4 * 4 * 4, 200);
+    image = TextureFromPixels(pixels.data(), 4, 4, false);
+    Record(0xFF4A42B8);  // glyphs rasterised here change the atlas once
+    const RecordedFrame first = Record(0xFF4A42B8);
+    ASSERT_FALSE(first.commands.empty());
+    EXPECT_TRUE(Record(0xFF4A42B8).SamePicture(first));
+    EXPECT_FALSE(Record(0xFF8F86FF).SamePicture(first)) << "a hovered face";
+
+    BeginRecordedFrame(1280, 720);  // the same drawing in a bigger window
+    DrawSample(0xFF4A42B8);
+    EXPECT_FALSE(EndRecordedFrame().SamePicture(first));
+    Record(0xFF4A42B8);  // glyphs for the scale of 1 again
+
+    // The same texture name with new contents is a new picture too.
+    const RecordedFrame before = Record(0xFF4A42B8);
+    DeleteTexture(image);
+    image = TextureFromPixels(pixels.data(), 4, 4, false);
+    EXPECT_FALSE(Record(0xFF4A42B8).SamePicture(before));
+}
+
+TEST_F(RecordedFrames, AGlyphAtlasFlushedMidFrameKeepsTheEarlierText) {
+    // Big glyphs of both weights overflow the atlas, which is flushed and refilled from its
+    // top-left corner, where the small text drawn first had its glyphs.
+    auto crowded = [] {
+        DrawText("Tessaron 1.4.5", 20, 20, 40, 0xFFFFFFFF, false);
+        for (char c = 33; c < 127; ++c) {
+            DrawText(std::string(1, c), 2000, 0, 200, 0xFFFFFFFF, false);
+            DrawText(std::string(1, c), 2000, 0, 200, 0xFFFFFFFF, true);
+        }
+    };
+    FlushGlyphs();
+    BeginFrame(1024, 576);
+    crowded();
+    const Picture atOnce = window.Read();
+
+    FlushGlyphs();
+    BeginRecordedFrame(1024, 576);
+    crowded();
+    RecordedFrame& frame = EndRecordedFrame();
+    EXPECT_TRUE(frame.partlySubmitted);
+    SubmitRecordedFrame();
+    const Picture recorded = window.Read();
+    int differing = 0;
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 400; ++x) differing += recorded.At(x, y) != atOnce.At(x, y);
+    EXPECT_EQ(differing, 0);
 }
 
 }  // namespace
