@@ -31,7 +31,8 @@ trap cleanup EXIT
 # A private X screen of the given size; exports DISPLAY.
 start_display() {
   Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-  pids+=($!)
+  xvfb_pid=$!
+  pids+=("$xvfb_pid")
   for _ in $(seq 100); do
     [ -s "$work/display" ] && break
     sleep 0.1
@@ -72,13 +73,17 @@ CONF
 
 # The process's CPU time in clock ticks (user + system).
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
-# CPU of a process over the measuring time, in percent of one core.
+# CPU of a process, and of the X server that shows its window, over the measuring time, in
+# percent of one core.
 measure() {
-  local pid=$1 before after
+  local pid=$1 before after x_before x_after
   before=$(cpu_ticks "$pid")
+  x_before=$(cpu_ticks "$xvfb_pid")
   sleep "$seconds"
   after=$(cpu_ticks "$pid")
-  awk -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" -v s="$seconds" 'BEGIN { printf "%.1f", 100 * t / hz / s }'
+  x_after=$(cpu_ticks "$xvfb_pid")
+  awk -v t=$((after - before)) -v x=$((x_after - x_before)) -v hz="$(getconf CLK_TCK)" -v s="$seconds" \
+    'BEGIN { printf "%5.1f %% of one core (X server %.1f %%)", 100 * t / hz / s, 100 * x / hz / s }'
 }
 
 # Starts tessaron with a fresh storage folder; sets app_pid, app_window and app_home.
@@ -121,10 +126,10 @@ start_site 0
 fast=$site
 
 launch "$slow"
-echo "catalog, idle ${seconds} s:          $(measure "$app_pid") % of one core"
+echo "catalog, idle ${seconds} s:                $(measure "$app_pid")"
 key Return  # Confirm on the strip: the first tile's "Download"
 sleep 1
-echo "details, download running ${seconds} s: $(measure "$app_pid") % of one core"
+echo "details, download running ${seconds} s:   $(measure "$app_pid")"
 quit
 
 launch "$fast"
@@ -136,7 +141,7 @@ fi
 sleep 1
 key Return  # Play
 sleep 5  # past the start and the hint banner
-echo "demo game, ${seconds} s:             $(measure "$app_pid") % of one core"
+echo "demo game, ${seconds} s:                  $(measure "$app_pid")"
 quit
 
 # The peer figure: both frontends on one 800 x 450 screen, where tessaron opens 640 x 360, the
@@ -149,7 +154,7 @@ sleep 1
 key Return
 sleep 5
 geometry=$(xdotool getwindowgeometry "$app_window" | sed -n 's/.*Geometry: //p')
-echo "tessaron, ${seconds} s of play in $geometry:  $(measure "$app_pid") % of one core"
+echo "tessaron, ${seconds} s of play in $geometry:  $(measure "$app_pid")"
 quit
 
 if ! command -v retroarch >/dev/null; then
@@ -177,18 +182,34 @@ system_directory = "$ra/system"
 savefile_directory = "$ra/saves"
 savestate_directory = "$ra/states"
 CONFIG
-frames=$((60 * (seconds + 5)))
-HOME="$ra/home" XDG_CONFIG_HOME="$ra/home/.config" XDG_RUNTIME_DIR="$ra" LIBGL_ALWAYS_SOFTWARE=1 \
-  retroarch --config "$ra/retroarch.cfg" -L "$bin/tessaron_libretro.so" "$catalog/roms/$game_id.p32" \
-  --max-frames="$frames" >"$ra/out.txt" 2>&1 &
-ra_pid=$!
-pids+=("$ra_pid")
-started=$(date +%s.%N)
-sleep 5
-ra_window=$(xdotool search --onlyvisible --pid "$ra_pid" 2>/dev/null | head -1)
-geometry=$([ -n "$ra_window" ] && xdotool getwindowgeometry "$ra_window" | sed -n 's/.*Geometry: //p')
-echo "retroarch, ${seconds} s of play in ${geometry:-?}: $(measure "$ra_pid") % of one core"
-wait "$ra_pid"
-ended=$(date +%s.%N)
-# RetroArch ran a known number of frames: its wall time shows whether it kept to 60 per second.
-awk -v f="$frames" -v a="$started" -v b="$ended" 'BEGIN { printf "retroarch ran %d frames in %.1f s (%.1f per second)\n", f, b - a, f / (b - a) }'
+# Seconds from "XmY.ZZZs".
+seconds_of() { sed 's/m/ /; s/s$//' <<<"$1" | awk '{ print $1 * 60 + $2 }'; }
+# Runs RetroArch for a number of frames; sets ra_wall and ra_cpu (its user + system seconds)
+# and ra_x (the X server's CPU seconds meanwhile).
+run_retroarch() {
+  local start end x_before times_line
+  x_before=$(cpu_ticks "$xvfb_pid")
+  start=$(date +%s.%N)
+  (
+    HOME="$ra/home" XDG_CONFIG_HOME="$ra/home/.config" XDG_RUNTIME_DIR="$ra" LIBGL_ALWAYS_SOFTWARE=1 \
+      retroarch --config "$ra/retroarch.cfg" -L "$bin/tessaron_libretro.so" "$catalog/roms/$game_id.p32" \
+      --max-frames="$1" >"$ra/out-$1.txt" 2>&1
+    times
+  ) >"$ra/times-$1"
+  end=$(date +%s.%N)
+  ra_wall=$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')
+  times_line=$(tail -1 "$ra/times-$1")
+  ra_cpu=$(awk -v u="$(seconds_of "${times_line% *}")" -v s="$(seconds_of "${times_line#* }")" 'BEGIN { print u + s }')
+  ra_x=$(awk -v t=$(($(cpu_ticks "$xvfb_pid") - x_before)) -v hz="$(getconf CLK_TCK)" 'BEGIN { print t / hz }')
+}
+# Two runs that differ only in length: their difference is RetroArch playing, without its
+# start-up and shutdown.
+short=300 long=$((300 + 60 * seconds))
+run_retroarch "$short"
+short_wall=$ra_wall short_cpu=$ra_cpu short_x=$ra_x
+run_retroarch "$long"
+awk -v f=$((long - short)) -v w="$(awk -v a="$ra_wall" -v b="$short_wall" 'BEGIN { print a - b }')" \
+  -v c="$(awk -v a="$ra_cpu" -v b="$short_cpu" 'BEGIN { print a - b }')" \
+  -v x="$(awk -v a="$ra_x" -v b="$short_x" 'BEGIN { print a - b }')" 'BEGIN {
+    printf "retroarch, %d frames of play (%.1f per second) in 640x360: %5.1f %% of one core per second of play (X server %.1f %%)\n",
+      f, f / w, 100 * c / (f / 60), 100 * x / (f / 60) }'

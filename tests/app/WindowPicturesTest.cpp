@@ -165,6 +165,23 @@ TEST_P(WindowPictures, CatalogThatCouldNotLoad) {
     ExpectPicture("catalog_failed");
 }
 
+// Once nothing changes the program stops drawing; what stays on the screen must still be the
+// whole picture, taken once after a wait rather than polled for.
+TEST_P(WindowPictures, IdleCatalogKeepsItsPicture) {
+    if (std::getenv("TESSARON_WRITE_FIXTURES")) GTEST_SKIP() << "uses the catalog_failed reference";
+    HideHint();
+    Launch();
+    ExpectPicture("catalog_failed");
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const std::string path =
+        std::string(TESSARON_FIXTURES) + "/app/catalog_failed_" + GetParam().name + ".png";
+    int worst = 0;
+    EXPECT_EQ(
+        apptest::PixelsOff(apptest::ReadWindow(display, window), apptest::LoadPng(path), kTolerance, &worst),
+        0u)
+        << "worst " << worst;
+}
+
 INSTANTIATE_TEST_SUITE_P(Sizes, WindowPictures, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<WindowCase>& info) {
                              return std::string("Window") + info.param.name;

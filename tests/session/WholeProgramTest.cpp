@@ -217,7 +217,8 @@ TEST_F(WholeProgram, BrowseDownloadPlayAndPlayAgainOffline) {
     // The catalog with its covers: the three are fetched and the selected tile shows one.
     ASSERT_TRUE(site->WaitForLog("/images/bricks-cover.png")) << site->AccessLog();
     ASSERT_TRUE(Shows([](const Shot& s) {
-        return s.CountNear(430, 110, 160, 90, {0, 0, 0}, 8) < 160 * 90 / 2;  // not the black tile of a missing cover
+        return s.CountNear(430, 110, 160, 90, {0, 0, 0}, 8) <
+               160 * 90 / 2;  // not the black tile of a missing cover
     })) << "no cover on the selected tile";
 
     // Brick Bloom, the second tile: Confirm on the strip is its first button, "Download".
@@ -290,6 +291,60 @@ TEST_F(WholeProgram, BrowseDownloadPlayAndPlayAgainOffline) {
     EXPECT_TRUE(Shows([&](const Shot& s) { return PictureMatch(s, reference) > 0.97; }, 20))
         << "picture match " << PictureMatch(shot, reference);
     Key("Escape");
+    EXPECT_EQ(Quit(), 0);
+}
+
+// An idle menu draws nothing new, yet every change still reaches the screen: a key, the pointer
+// over a button, a download that finishes, a toast that comes and one that goes.
+TEST_F(WholeProgram, AnIdleMenuStillShowsEveryChange) {
+    Launch();
+    Key("Escape");
+    ASSERT_TRUE(site->WaitForLog("/images/bricks-cover.png")) << site->AccessLog();
+    ASSERT_TRUE(Shows([](const Shot& s) {
+        return s.CountNear(430, 110, 160, 90, {0, 0, 0}, 8) < 160 * 90 / 2;
+    }));
+    Sleep(1000);
+    const Shot idle = Capture();
+    Sleep(1000);  // long enough for the loop to stop presenting
+    // The details' title, where Rock Drift's name stands until the selection moves.
+    auto titleChanged = [&](const Shot& s) {
+        int changed = 0;
+        for (float y = 282; y < 310; y += 1)
+            for (float x = 78; x < 300; x += 1) changed += !Near(s.Design(x, y), idle.Design(x, y), 24);
+        return changed > 100;
+    };
+    ASSERT_FALSE(titleChanged(Capture()));
+    Key("Right");  // Brick Bloom
+    EXPECT_TRUE(Shows(titleChanged, 10)) << "the key did not show";
+
+    // The pointer over the first details button lights it up; away again, it goes back.
+    const Rgb primary{0x4A, 0x42, 0xB8}, hovered{0x8F, 0x86, 0xFF};
+    ASSERT_GT(shot.CountNear(84, 486, 20, 8, primary, 16), 100);
+    Sleep(1000);
+    const float scale = std::min(shot.width / 1024.0f, shot.height / 576.0f);
+    auto moveTo = [&](float x, float y) {
+        Shell("xdotool mousemove --window " + std::to_string(window) + " " +
+              std::to_string(int(x * scale + (shot.width - 1024 * scale) / 2)) + " " +
+              std::to_string(int(y * scale + (shot.height - 576 * scale) / 2)));
+    };
+    moveTo(100, 500);
+    EXPECT_TRUE(Shows([&](const Shot& s) { return s.CountNear(84, 486, 20, 8, hovered, 16) > 100; }, 10))
+        << "the hover did not show";
+    moveTo(1, 1);
+    ASSERT_TRUE(Shows([&](const Shot& s) { return s.CountNear(84, 486, 20, 8, primary, 16) > 100; }, 10));
+
+    // A download finishing while nothing else moves.
+    Key("Return");
+    ASSERT_TRUE(Eventually([&] { return util::FileSize(Storage("roms/bricks.p32.zip")) > 0; }));
+    EXPECT_TRUE(Shows([](const Shot& s) { return s.CountNear(78, 443, 300, 16, kReady, 16) > 150; }, 10))
+        << "the finished download did not show";
+
+    // "Share" (after Play, Delete, Website and Rate) shows a toast, which goes after 3.5 s.
+    Sleep(1000);
+    Key("Right Right Right Right Return");
+    auto toast = [](const Shot& s) { return s.CountNear(312, 544, 400, 18, kReady, 24) > 100; };
+    EXPECT_TRUE(Shows(toast, 10)) << "the toast did not show";
+    EXPECT_TRUE(Shows([&](const Shot& s) { return !toast(s); }, 20)) << "the toast did not go";
     EXPECT_EQ(Quit(), 0);
 }
 
