@@ -1,5 +1,6 @@
 #include "catalog/CatalogWorker.h"
 
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -31,7 +32,19 @@ std::string KeptCopyPath() {
 }  // namespace
 
 void Start() {
-    std::thread([base = BaseAddress()] { LoadCatalog(base); }).detach();
+    std::thread([base = BaseAddress()] {
+        // Nothing may escape a detached thread: a catalog that could not be loaded is a failure.
+        try {
+            LoadCatalog(base);
+        } catch (const std::exception&) {
+            SharedCatalog& shared = Shared();
+            std::lock_guard<std::mutex> hold(shared.lock);
+            if (shared.games.empty()) {
+                shared.status = Status::Failed;
+                shared.changed = true;
+            }
+        }
+    }).detach();
 }
 
 bool Poll() {
@@ -69,15 +82,19 @@ void LoadCatalog(const std::string& base) {
 
     util::Response response = util::Get(base + "catalog.json", kFetchTimeoutMs);
     std::string text(response.body.begin(), response.body.end());
+    std::vector<uint8_t>().swap(response.body);  // a large document is held once, not twice
+    const bool answered = response.status == 200 && response.error.empty();
     std::vector<Game> fresh;
     std::lock_guard<std::mutex> hold(shared.lock);
-    if (response.status == 200 && ParseCatalog(text, base, fresh)) {
+    const bool parsed = response.status == 200 && ParseCatalog(text, base, fresh);
+    if (parsed) {
         util::WriteText(keptPath, text);
         shared.games = std::move(fresh);
         shared.status = Status::Online;
         shared.changed = true;
     } else if (shared.games.empty()) {
-        shared.status = Status::Failed;
+        // The server sent a whole document that is not a catalog: the connection is not to blame.
+        shared.status = answered ? Status::Unreadable : Status::Failed;
         shared.changed = true;
     }
 }

@@ -10,10 +10,11 @@
 namespace catalog {
 
 enum class Status {
-    Loading = 0,  // nothing obtained yet
-    Online = 1,   // the list is the fresh document
-    Cached = 2,   // the list is the copy kept on disk
-    Failed = 3,   // no list could be obtained
+    Loading = 0,     // nothing obtained yet
+    Online = 1,      // the list is the fresh document
+    Cached = 2,      // the list is the copy kept on disk
+    Failed = 3,      // no list could be obtained
+    Unreadable = 4,  // no list: the server answered, but with a document that does not parse
 };
 
 // Starts the detached worker against BaseAddress(); returns at once. Called once at start-up.

@@ -1,5 +1,8 @@
 #include "catalog/Download.h"
 
+#include <algorithm>
+#include <exception>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -18,19 +21,37 @@ std::string Lower(std::string text) {
     return text;
 }
 
-// The digest of the cartridge itself; for a zip, of the .p32 inside it. Empty when the
-// cartridge cannot be read, which no catalog digest equals.
+// The digest of the cartridge itself; for a zip, of the .p32 inside it, streamed so that no
+// size of cartridge needs memory. Empty when the cartridge cannot be read, which no catalog
+// digest equals.
 std::string CartridgeDigest(const Game& game, const std::string& path) {
     if (!game.zipped) return util::Sha256File(path);
-    std::vector<uint8_t> cartridge;
+    util::Sha256Builder hash;
     std::string error;
-    if (!catalog::ReadZipCartridge(path, cartridge, error)) return "";
-    return util::Sha256Hex(cartridge.data(), static_cast<int>(cartridge.size()));
+    auto add = [&hash](const uint8_t* data, size_t length) { hash.Add(data, length); };
+    if (!catalog::StreamZipCartridge(path, add, error)) return "";
+    return hash.Finish();
+}
+
+// The most the server may send for the game: what the catalog announces with a margin for a
+// slightly stale entry, and never more than any cartridge (or a zip of one) can be.
+int64_t LargestAcceptedSize(const Game& game) {
+    const auto largest =
+        static_cast<int64_t>(game.zipped ? catalog::kLargestZipBytes : catalog::kLargestCartridgeBytes);
+    if (game.download_size <= 0) return largest;
+    return std::min(largest, game.download_size + game.download_size / 10 + 65536);
 }
 
 // The failure text of an unfinished transfer, or empty when the transfer completed.
 std::string TransferError(const util::Response& response, bool cancelled) {
     if (cancelled) return "cancelled";
+    if (response.local) {
+        const std::string prefix = util::kCouldNotWrite;
+        if (response.error.rfind(prefix, 0) == 0) {
+            return kCouldNotWriteGame + response.error.substr(prefix.size());
+        }
+        return response.error;
+    }
     if (response.status == 0) return response.error.empty() ? "no connection" : response.error;
     if ((response.status != 200 && response.status != 206) || !response.error.empty()) {
         return "the server answered " + std::to_string(response.status);
@@ -40,11 +61,29 @@ std::string TransferError(const util::Response& response, bool cancelled) {
 
 }  // namespace
 
+std::string DownloadFailureText(const std::string& error) {
+    if (error == util::kNotEnoughDiskSpace) return "Not enough free disk space.";
+    const std::string writeFailure = kCouldNotWriteGame;
+    if (error.rfind(writeFailure, 0) == 0) return "C" + error.substr(1) + ".";
+    return "Download failed: " + error + ".";
+}
+
 std::shared_ptr<Download> Download::Start(const Game& game) {
     auto download = std::make_shared<Download>();
     download->id = game.id;
     download->total = game.download_size;
-    std::thread([game, download] { Run(game, *download); }).detach();
+    std::thread([game, download] {
+        // Nothing may escape a detached thread: that would end the program.
+        try {
+            Run(game, *download);
+        } catch (const std::bad_alloc&) {
+            download->error = "not enough memory";
+            download->done = true;
+        } catch (const std::exception&) {
+            download->error = "could not save the game";
+            download->done = true;
+        }
+    }).detach();
     return download;
 }
 
@@ -55,9 +94,13 @@ void Download::Run(const Game& game, Download& download) {
     // A partial file that already has every byte goes straight to the check.
     bool complete = game.download_size > 0 && util::FileSize(partPath) == game.download_size;
     if (!complete) {
-        util::Response response = util::Download(
-            game.download, partPath, game.download_size,
-            [&download](int64_t written, int64_t) { download.received = written; }, download.cancel);
+        const int64_t expected = game.download_size;
+        // The server may send a little more than announced; the progress stops at the whole.
+        auto progress = [&download, expected](int64_t written, int64_t) {
+            download.received = expected > 0 ? std::min(written, expected) : written;
+        };
+        util::Response response = util::Download(game.download, partPath, expected, progress, download.cancel,
+                                                 LargestAcceptedSize(game));
         std::string error = TransferError(response, download.cancel);
         if (!error.empty()) {
             download.error = error;

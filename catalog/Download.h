@@ -9,6 +9,13 @@
 
 #include "catalog/Game.h"
 
+// The start of the error when the partial file could not be written; the system's reason follows.
+inline constexpr char kCouldNotWriteGame[] = "could not write the game to the disk: ";
+
+// The status line for a failed download's error: local causes as their own sentences
+// ("Not enough free disk space."), anything else as "Download failed: " + error + ".".
+std::string DownloadFailureText(const std::string& error);
+
 // Shared by the worker and the screens. The counters and flags may be read at any time;
 // error only once done is set.
 class Download {

@@ -1,6 +1,7 @@
 #include "catalog/ImageFetcher.h"
 
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -39,8 +40,11 @@ FetchedImage FetchOne(const std::string& url) {
     std::vector<uint8_t> bytes = ObtainBytes(url, path);
     if (bytes.empty()) return image;
     int width = 0, height = 0, channels = 0;
-    stbi_uc* pixels =
-        stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels, 4);
+    stbi_uc* pixels = nullptr;
+    if (ImageFetcher::WithinPixelBudget(bytes.data(), bytes.size())) {
+        pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height,
+                                       &channels, 4);
+    }
     if (!pixels) {
         // A copy that does not decode (a saved error page, a cut file) would otherwise be
         // read instead of the network on every later run.
@@ -61,10 +65,21 @@ void StartFetches(const std::shared_ptr<ImageFetcher::Shared>& shared) {
         shared->queue.pop_front();
         ++shared->inFlight;
         std::thread([shared, url] {
-            FetchedImage image = FetchOne(url);
+            // Nothing may escape a detached thread; a failure is an image that did not come.
+            FetchedImage image;
+            try {
+                image = FetchOne(url);
+            } catch (const std::exception&) {
+                image.rgba.clear();
+                image.url = url;
+            }
             std::lock_guard<std::mutex> hold(shared->lock);
-            shared->finished.push_back(std::move(image));
             --shared->inFlight;
+            try {
+                shared->finished.push_back(std::move(image));
+            } catch (const std::exception&) {
+                // Without room to hand it in, the image simply never arrives.
+            }
         }).detach();
     }
 }
@@ -90,6 +105,13 @@ std::vector<FetchedImage> ImageFetcher::TakeFinished() {
 int ImageFetcher::InFlight() const {
     std::lock_guard<std::mutex> hold(shared_->lock);
     return shared_->inFlight;
+}
+
+bool ImageFetcher::WithinPixelBudget(const uint8_t* bytes, size_t length) {
+    int width = 0, height = 0, channels = 0;
+    if (length == 0 || length > static_cast<size_t>(INT32_MAX)) return false;
+    if (!stbi_info_from_memory(bytes, static_cast<int>(length), &width, &height, &channels)) return false;
+    return width > 0 && height > 0 && int64_t{width} * height <= kMaxPixels;
 }
 
 std::string ImageFetcher::CachePath(const std::string& url) {

@@ -21,6 +21,8 @@ class ImageFetcher {
 public:
     static constexpr int kMaxFetches = 4;
     static constexpr int kTimeoutMs = 20000;
+    // No cover or screenshot needs more; a bigger picture is refused before it is decoded.
+    static constexpr int64_t kMaxPixels = int64_t{4096} * 4096;
 
     ImageFetcher();
     // Queues the address and starts fetches while fewer than kMaxFetches run.
@@ -29,6 +31,10 @@ public:
     // their place.
     std::vector<FetchedImage> TakeFinished();
     int InFlight() const;
+
+    // Whether the image's header names a picture of at most kMaxPixels; false for bytes
+    // that are no image.
+    static bool WithinPixelBudget(const uint8_t* bytes, size_t length);
 
     // The disk copy of an address: the first 20 hex digits of its SHA-256, then ".img".
     static std::string CachePath(const std::string& url);

@@ -56,49 +56,59 @@ struct Entry {
     uint32_t localOffset;
 };
 
-bool Inflate(FILE* file, uint64_t compressedSize, std::vector<uint8_t>& out, std::string& error) {
+constexpr size_t kOutputBytes = 1048576;
+
+// Inflates into a bounded buffer and hands each filled piece to the sink, so a stream that
+// inflates beyond what the entry claims is caught after at most one piece, not after memory.
+bool Inflate(FILE* file, uint64_t compressedSize, uint64_t size, const CartridgeSink& sink,
+             std::string& error) {
     z_stream stream{};
     if (inflateInit2(&stream, -15) != Z_OK) {
         error = "cannot start the decompression";
         return false;
     }
     std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(compressedSize, kPieceBytes)));
-    uint8_t spare = 0;  // zlib refuses a null output pointer, even for no room
-    stream.next_out = out.empty() ? &spare : out.data();
-    stream.avail_out = static_cast<uInt>(out.size());
+    std::vector<uint8_t> output(kOutputBytes);
+    uint64_t produced = 0;
     uint64_t remaining = compressedSize;
     int status = Z_OK;
+    auto fail = [&](const char* text) {
+        inflateEnd(&stream);
+        error = text;
+        return false;
+    };
     while (remaining > 0 && status != Z_STREAM_END) {
         size_t length = static_cast<size_t>(std::min<uint64_t>(remaining, kPieceBytes));
-        if (std::fread(piece.data(), 1, length, file) != length) {
-            inflateEnd(&stream);
-            error = kIncomplete;
-            return false;
-        }
+        if (std::fread(piece.data(), 1, length, file) != length) return fail(kIncomplete);
         remaining -= length;
         stream.next_in = piece.data();
         stream.avail_in = static_cast<uInt>(length);
-        while (stream.avail_in > 0) {
+        do {
+            stream.next_out = output.data();
+            stream.avail_out = static_cast<uInt>(output.size());
             status = inflate(&stream, Z_NO_FLUSH);
-            if (status == Z_STREAM_END) break;
-            if (status != Z_OK) {
-                inflateEnd(&stream);
-                error = kDamaged;
-                return false;
-            }
-        }
+            if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) return fail(kDamaged);
+            size_t made = output.size() - stream.avail_out;
+            produced += made;
+            if (produced > size) return fail(kDamaged);
+            if (made > 0) sink(output.data(), made);
+            // Z_BUF_ERROR with room to spare: this piece is used up.
+            if (status == Z_BUF_ERROR && stream.avail_out > 0) break;
+        } while (status != Z_STREAM_END && (stream.avail_in > 0 || stream.avail_out == 0));
     }
-    uint64_t produced = stream.total_out;
     inflateEnd(&stream);
-    if (produced != out.size()) {
+    if (produced != size) {
         error = kIncomplete;
         return false;
     }
     return true;
 }
 
-bool Extract(FILE* file, uint64_t fileSize, const Entry& entry, std::vector<uint8_t>& out,
-             std::string& error) {
+// Told the entry's claimed size once it is known to be possible, before any bytes.
+using SizeSink = std::function<void(uint64_t size)>;
+
+bool Extract(FILE* file, uint64_t fileSize, const Entry& entry, const SizeSink& onSize,
+             const CartridgeSink& sink, std::string& error) {
     uint8_t local[kLocalBytes];
     if (!ReadAt(file, entry.localOffset, local, sizeof local) || Read32(local) != kLocalSignature) {
         error = kDamaged;
@@ -109,32 +119,36 @@ bool Extract(FILE* file, uint64_t fileSize, const Entry& entry, std::vector<uint
         error = "unsupported zip compression";
         return false;
     }
-    // Sizes the archive cannot back are refused before anything is allocated for them.
+    // Sizes the archive cannot back, or no console could load, are refused before any work.
     bool sizesPossible = entry.method == 0
                              ? entry.compressedSize == entry.size
                              : entry.size <= kMostDeflateRatio * entry.compressedSize + kDeflateSlack;
-    if (!sizesPossible || dataStart + entry.compressedSize > fileSize) {
+    if (!sizesPossible || entry.size > kLargestCartridgeBytes ||
+        dataStart + entry.compressedSize > fileSize) {
         error = kDamaged;
         return false;
     }
-    out.assign(entry.size, 0);
     if (fseeko(file, static_cast<off_t>(dataStart), SEEK_SET) != 0) {
         error = kIncomplete;
         return false;
     }
-    if (entry.method == 0) {
-        if (!out.empty() && std::fread(out.data(), 1, out.size(), file) != out.size()) {
+    if (onSize) onSize(entry.size);
+    if (entry.method == 8) return Inflate(file, entry.compressedSize, entry.size, sink, error);
+    std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(entry.size, kPieceBytes)));
+    for (uint64_t remaining = entry.size; remaining > 0;) {
+        size_t length = static_cast<size_t>(std::min<uint64_t>(remaining, kPieceBytes));
+        if (std::fread(piece.data(), 1, length, file) != length) {
             error = kIncomplete;
             return false;
         }
-        return true;
+        sink(piece.data(), length);
+        remaining -= length;
     }
-    return Inflate(file, entry.compressedSize, out, error);
+    return true;
 }
 
-}  // namespace
-
-bool ReadZipCartridge(const std::string& path, std::vector<uint8_t>& out, std::string& error) {
+bool FindAndExtract(const std::string& path, const SizeSink& onSize, const CartridgeSink& sink,
+                    std::string& error) {
     File file(std::fopen(path.c_str(), "rb"));
     if (!file) {
         error = "cannot open " + path;
@@ -191,7 +205,7 @@ bool ReadZipCartridge(const std::string& path, std::vector<uint8_t>& out, std::s
             }
             if (NameIsCartridge(entry + kEntryBytes, nameLength)) {
                 Entry found{Read16(entry + 10), Read32(entry + 20), Read32(entry + 24), Read32(entry + 42)};
-                return Extract(file.get(), fileSize, found, out, error);
+                return Extract(file.get(), fileSize, found, onSize, sink, error);
             }
             at += kEntryBytes + nameLength + Read16(entry + 30) + Read16(entry + 32);
             if (at > directory.size()) break;
@@ -199,6 +213,20 @@ bool ReadZipCartridge(const std::string& path, std::vector<uint8_t>& out, std::s
     }
     error = "the zip file does not contain a .p32 cartridge";
     return false;
+}
+
+}  // namespace
+
+bool StreamZipCartridge(const std::string& path, const CartridgeSink& sink, std::string& error) {
+    return FindAndExtract(path, {}, sink, error);
+}
+
+bool ReadZipCartridge(const std::string& path, std::vector<uint8_t>& out, std::string& error) {
+    out.clear();
+    // The stream never passes the claimed size, so one allocation holds it all.
+    auto reserve = [&out](uint64_t size) { out.reserve(static_cast<size_t>(size)); };
+    auto append = [&out](const uint8_t* data, size_t length) { out.insert(out.end(), data, data + length); };
+    return FindAndExtract(path, reserve, append, error);
 }
 
 }  // namespace catalog

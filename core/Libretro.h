@@ -33,6 +33,7 @@
 #define RETRO_MEMORY_VIDEO_RAM 3
 
 #define RETRO_ENVIRONMENT_EXPERIMENTAL 0x10000
+#define RETRO_ENVIRONMENT_SET_MESSAGE 6
 #define RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY 9
 #define RETRO_ENVIRONMENT_SET_PIXEL_FORMAT 10
 #define RETRO_ENVIRONMENT_SET_INPUT_DESCRIPTORS 11
@@ -88,6 +89,11 @@ enum retro_hw_context_type {
 typedef void (*retro_log_printf_t)(enum retro_log_level level, const char* fmt, ...);
 struct retro_log_callback {
     retro_log_printf_t log;
+};
+
+struct retro_message {
+    const char* msg;
+    unsigned frames;  // how long to show it
 };
 
 typedef void (*retro_proc_address_t)(void);

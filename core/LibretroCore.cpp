@@ -1,4 +1,5 @@
 // The exported libretro functions: the console behind the standard core interface.
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <exception>
@@ -187,6 +188,33 @@ void LoadCartridge(const std::string& path) {
     }
 }
 
+// A card that cannot be read (cut short, overwritten, a folder) is kept aside as ".bad" and
+// a fresh card started, so the game saves again and the player hears once what happened.
+void LoadMemoryCard() {
+    core::CoreState& state = State();
+    const std::string& path = state.memoryCardPath;
+    try {
+        if (!CanOpen(path)) state.console.CreateMemoryCard(path);
+        state.console.LoadMemoryCard(path);
+        return;
+    } catch (const std::exception& failure) {
+        CoreLog(std::string("ERROR: ") + failure.what());
+    }
+    const std::string aside = path + ".bad";
+    if (std::rename(path.c_str(), aside.c_str()) != 0) {
+        throw std::runtime_error("Cannot keep the unreadable memory card as " + aside);
+    }
+    CoreLog("Unreadable memory card kept as " + aside);
+    state.console.CreateMemoryCard(path);
+    state.console.LoadMemoryCard(path);
+    const size_t slash = aside.find_last_of('/');
+    static std::string notice;
+    notice = "The memory card could not be read. It was kept as " +
+             (slash == std::string::npos ? aside : aside.substr(slash + 1)) + " and a new card was started.";
+    retro_message message{notice.c_str(), 210};
+    state.Environment(RETRO_ENVIRONMENT_SET_MESSAGE, &message);
+}
+
 void ContextReset() {
     core::CoreState& state = State();
     CoreLog("Received signal: Reset context");
@@ -207,8 +235,7 @@ void ContextReset() {
         LoadBios();
         if (!state.gamePath.empty()) {
             LoadCartridge(state.gamePath);
-            if (!CanOpen(state.memoryCardPath)) state.console.CreateMemoryCard(state.memoryCardPath);
-            state.console.LoadMemoryCard(state.memoryCardPath);
+            LoadMemoryCard();
         }
         SetMemoryMaps();
     } catch (const std::exception& failure) {

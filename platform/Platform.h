@@ -25,6 +25,10 @@ bool DeletePath(const std::string& path);
 bool SyncFile(int fd);
 int64_t FileModifiedMs(const std::string& path);  // 0 when missing
 int64_t FileBytes(const std::string& path);       // -1 when missing
+// Bytes an unprivileged writer may still use on the file system holding path; -1 when unknown.
+int64_t FreeBytes(const std::string& path);
+// Cuts an open file back to length bytes.
+bool TruncateFile(FILE* file, int64_t length);
 // Starts the desktop's URL opener with an argument vector (no shell).
 bool LaunchUrl(const std::string& url);
 

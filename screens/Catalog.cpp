@@ -235,6 +235,9 @@ void DrawEmptyMessage() {
         if (screen.status == catalog::Status::Failed) {
             text = "Could not load the catalog. Check the Internet connection.";
             colour = colours::kWarning;
+        } else if (screen.status == catalog::Status::Unreadable) {
+            text = "Could not read the catalog that the server sent.";
+            colour = colours::kWarning;
         } else {
             text = std::string("Loading the catalog") + kEllipsis;
         }

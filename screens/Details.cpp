@@ -248,7 +248,7 @@ void SweepFinishedDownloads() {
         }
         if (!download.error.empty() && download.error != "cancelled" && selected &&
             selected->id == entry->first) {
-            CatalogView().statusLine = "Download failed: " + download.error + ".";
+            CatalogView().statusLine = DownloadFailureText(download.error);
         }
         entry = details.downloads.erase(entry);
     }

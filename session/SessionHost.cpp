@@ -5,13 +5,17 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <vector>
 
+#include "console/P32Console.h"
 #include "session/CoreApi.h"
 #include "session/HostCallbacks.h"
 #include "session/Pacing.h"
+#include "ui/Fonts.h"
 #include "ui/GlApi.h"
 #include "ui/Renderer.h"
+#include "ui/Widgets.h"
 #include "util/Files.h"
 
 namespace {
@@ -44,6 +48,7 @@ struct Session {
     bool portConnected[kPorts] = {};
     CoreGlState saved;
     int diagnosticFrames = 0;
+    Toast notice;  // the core's message, drawn over the game until it expires
 };
 
 Session session;
@@ -63,13 +68,42 @@ void UpdatePorts(uint32_t connectedPorts) {
     }
 }
 
+bool LoadsAsBios(const std::string& path) {
+    try {
+        P32::P32Console console;
+        console.LoadBiosFile(path);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// A copy that does not load (cut short, overwritten) would give every game a black screen,
+// so it is replaced; a working BIOS the user put there is kept.
 void CopyBiosIntoSystemFolder() {
     const std::string copy = session.systemFolder + "/Pixon32Bios.p32";
-    if (util::FileSize(copy) > 0) return;
+    if (util::FileSize(copy) > 0) {
+        if (LoadsAsBios(copy)) return;
+        fprintf(stderr, "BIOS copy %s does not load; replacing it from the program folder\n", copy.c_str());
+    }
     std::vector<uint8_t> bios;
-    // Without a BIOS next to the program the core falls back to the one it carries.
-    if (util::ReadFile(util::ProgramDir() + "/Pixon32Bios.p32", bios))
-        util::WriteFile(copy, bios.data(), bios.size());
+    if (util::ReadFile(util::ProgramDir() + "/Pixon32Bios.p32", bios) && !bios.empty() &&
+        util::WriteFile(copy, bios.data(), bios.size())) {
+        return;
+    }
+    // Without a BIOS next to the program the core falls back to the one it carries, once the
+    // damaged copy is out of its way.
+    if (util::FileSize(copy) >= 0 && util::RenameFile(copy, copy + ".bad"))
+        fprintf(stderr, "BIOS copy %s moved aside as %s.bad\n", copy.c_str(), copy.c_str());
+}
+
+// Drawn at the top, clear of the hint the main loop shows at the bottom.
+void DrawNotice() {
+    const Toast& notice = session.notice;
+    if (notice.text.empty() || SDL_TICKS_PASSED(SDL_GetTicks(), notice.expiry)) return;
+    const float width = MeasureText(notice.text, 14, true) + 40;
+    DrawBox((1024 - width) / 2, 24, width, 30, 15, 0xF0221F45, notice.colour, 1);
+    DrawTextCentered(notice.text, 512, 31, 14, notice.colour, true);
 }
 
 void CreateRenderTarget() {
@@ -181,6 +215,12 @@ bool Environment(unsigned command, void* data) {
         case RETRO_ENVIRONMENT_GET_VARIABLE_UPDATE:
             *static_cast<bool*>(data) = false;
             return true;
+        case RETRO_ENVIRONMENT_SET_MESSAGE: {
+            // Shown over the game now and in the catalog's footer after it.
+            ShowToast(static_cast<const retro_message*>(data)->msg);
+            session.notice = Ui().toast;
+            return true;
+        }
         case RETRO_ENVIRONMENT_GET_LOG_INTERFACE:
             static_cast<retro_log_callback*>(data)->log = Log;
             return true;
@@ -246,6 +286,7 @@ bool StartSession(const std::string& cartridgePath, std::string& error) {
     session.cartridgePath = cartridgePath;
     CopyBiosIntoSystemFolder();
     session.hwRender = {};
+    session.notice = {};
 
     core.setEnvironment(host::Environment);
     core.setVideoRefresh(host::VideoRefresh);
@@ -307,6 +348,7 @@ void SessionFrame(const uint32_t masks[4], uint32_t connectedPorts, int drawable
 
     if (pace.runs > 0) CountDiagnosticFrame();
     DrawCorePicture(drawableWidth, drawableHeight);
+    DrawNotice();
 }
 
 void DrawCorePicture(int drawableWidth, int drawableHeight) {

@@ -123,6 +123,20 @@ std::string Sha256File(const std::string& path) {
     return Hex(digest, sizeof digest);
 }
 
+Sha256Builder::Sha256Builder() : stream_(std::make_unique<platform::Sha256Stream>()) {}
+Sha256Builder::~Sha256Builder() = default;
+
+void Sha256Builder::Add(const void* data, size_t length) {
+    if (good_ && length > 0) good_ = stream_->Update(data, length);
+}
+
+std::string Sha256Builder::Finish() {
+    uint8_t digest[32];
+    if (!good_ || !stream_->Finish(digest)) return "";
+    good_ = false;
+    return Hex(digest, sizeof digest);
+}
+
 std::string Sha1Base64(const std::string& text) {
     uint8_t digest[20];
     if (!platform::Sha1(text.data(), text.size(), digest)) return "";

@@ -47,6 +47,10 @@ int64_t FileSize(const std::string& path) {
     return platform::FileBytes(path);
 }
 
+int64_t FreeDiskSpace(const std::string& path) {
+    return platform::FreeBytes(path);
+}
+
 void RemoveFile(const std::string& path) {
     platform::DeletePath(path);
 }

@@ -24,6 +24,8 @@ bool RenameFile(const std::string& from, const std::string& to);  // replaces th
 bool WriteFile(const std::string& path, const void* data, size_t length);
 bool WriteText(const std::string& path, const std::string& text);
 int64_t FileTimeMs(const std::string& path);  // 0 when missing
+// Free bytes on the file system that holds path (a file or folder); -1 when unknown.
+int64_t FreeDiskSpace(const std::string& path);
 std::string MachineName();
 // Opens an http:// or https:// address in the user's browser; anything else is ignored.
 void OpenUrl(const std::string& url);

@@ -15,7 +15,15 @@ struct Response {
     int status = 0;             // 0 when no answer arrived
     std::vector<uint8_t> body;  // empty for Download
     std::string error;          // empty when the transfer completed
+    bool local = false;         // Download stopped on this machine's account: disk or size bound
 };
+
+// Download keeps this much of the disk free for everything else on the machine.
+constexpr int64_t kDiskReserveBytes = int64_t{64} << 20;
+// Download's failure texts for stops on this machine's side.
+inline constexpr char kLargerThanAnnounced[] = "the file is larger than announced";
+inline constexpr char kNotEnoughDiskSpace[] = "not enough free disk space";
+inline constexpr char kCouldNotWrite[] = "could not write the file: ";  // then the system's reason
 
 using HeaderMap = std::map<std::string, std::string>;
 // (bytes, count, status, total or -1) -> continue?
@@ -29,7 +37,10 @@ Response Transfer(const std::string& url, int timeoutMs, int64_t offset, const S
 Response Get(const std::string& url, int timeoutMs);
 Response Fetch(const std::string& method, const std::string& url, const std::vector<std::string>& headers,
                const std::string* body, int timeoutMs, HeaderMap* responseHeaders);
+// Streams the body into path, resuming a partial file. A body that would make the file longer
+// than sizeLimit (when above 0) is stopped and the file deleted; a disk that would keep less
+// than kDiskReserveBytes free stops it too, keeping the file for a later resume.
 Response Download(const std::string& url, const std::string& path, int64_t expectedSize,
-                  const ProgressCallback& progress, std::atomic<bool>& cancel);
+                  const ProgressCallback& progress, std::atomic<bool>& cancel, int64_t sizeLimit = -1);
 
 }  // namespace util

@@ -1,6 +1,7 @@
 // File operations on POSIX: folders, renames, deletes, sizes, times and durable writes.
 #include <errno.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -62,6 +63,16 @@ int64_t FileBytes(const std::string& path) {
     struct stat info;
     if (stat(path.c_str(), &info) != 0) return -1;
     return static_cast<int64_t>(info.st_size);
+}
+
+int64_t FreeBytes(const std::string& path) {
+    struct statvfs info;
+    if (statvfs(path.c_str(), &info) != 0) return -1;
+    return static_cast<int64_t>(info.f_bavail) * static_cast<int64_t>(info.f_frsize);
+}
+
+bool TruncateFile(FILE* file, int64_t length) {
+    return std::fflush(file) == 0 && ftruncate(fileno(file), static_cast<off_t>(length)) == 0;
 }
 
 }  // namespace platform

@@ -493,15 +493,20 @@ TEST_F(DownloadTest, CancellingKeepsThePartialFileForALaterResume) {
     EXPECT_EQ(server.Requests()[1].headers["range"], "bytes=" + std::to_string(kept) + "-");
 }
 
-TEST_F(DownloadTest, AFileThatCannotBeWrittenCancels) {
+TEST_F(DownloadTest, AFileThatCannotBeWrittenNamesTheLocalCause) {
     LoopbackServer server(ServeFile("content", true));
-    // A folder that is not there fails at once; a full disk only when the bytes leave
+    // A folder that is not there fails at once; a full device only when the bytes leave
     // the write buffer, which for a small file is when it is closed.
-    for (const std::string& target : {dir + "/missing-folder/game.p32.part", std::string("/dev/full")}) {
+    const std::pair<std::string, std::string> cases[] = {
+        {dir + "/missing-folder/game.p32.part", "No such file or directory"},
+        {"/dev/full", "No space left on device"},
+    };
+    for (const auto& [target, reason] : cases) {
         path = target;
         util::Response response = Run(server.Url(), 7);
         EXPECT_EQ(response.status, 200) << target;
-        EXPECT_EQ(response.error, "cancelled") << target;
+        EXPECT_TRUE(response.local) << target;
+        EXPECT_EQ(response.error, util::kCouldNotWrite + reason) << target;
     }
 }
 
