@@ -262,3 +262,33 @@ TEST_F(CatalogWorker, AFreshDocumentWithoutGamesReplacesTheKeptList) {
 }
 
 }  // namespace
+
+namespace {
+
+// Only a whole document that does not parse blames the document; a cut or refused answer
+// still points at the connection.
+TEST_F(CatalogWorker, WithoutAListTheFailureNamesItsCause) {
+    struct Case {
+        const char* name;
+        testsupport::Script answer;
+        catalog::Status status;
+    };
+    const std::string tooDeep =
+        "{\"games\":[{\"id\":" + std::string(100, '[') + std::string(100, ']') + "}]}";
+    const Case cases[] = {
+        {"nested past the depth limit", testsupport::Reply(200, tooDeep), catalog::Status::Unreadable},
+        {"not JSON at all", testsupport::Reply(200, "<html>maintenance</html>"), catalog::Status::Unreadable},
+        {"cut short", testsupport::Script{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"games\":"},
+         catalog::Status::Failed},
+        {"an error status", testsupport::Reply(503, "busy"), catalog::Status::Failed},
+    };
+    for (const Case& c : cases) {
+        testsupport::LoopbackServer server([&c](const testsupport::HttpRequest&) { return c.answer; });
+        catalog::LoadCatalog(server.Url("/"));
+        std::vector<Game> games;
+        EXPECT_EQ(Current(games), c.status) << c.name;
+        EXPECT_TRUE(games.empty()) << c.name;
+    }
+}
+
+}  // namespace

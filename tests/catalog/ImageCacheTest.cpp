@@ -7,7 +7,9 @@
 
 #include "catalog/ImageFetcher.h"
 #include "catalog/ImageTable.h"
+#include "tests/catalog/Bombs.h"
 #include "tests/catalog/StorageFixture.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TestEnv.h"
 
@@ -163,6 +165,61 @@ TEST_F(ImageCache, ACopyThatDoesNotDecodeFailsAndIsRemoved) {
     EXPECT_EQ(server.Count("/saved.png"), 0u);
     EXPECT_FALSE(testsupport::Exists(catalog::ImageFetcher::CachePath(saved)));
     EXPECT_FALSE(testsupport::Exists(catalog::ImageFetcher::CachePath(fresh)));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ImageBudget, RefusesPicturesNoCoverNeedsBeforeDecoding) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"a cover", Png(16, 9), true},
+        {"exactly the budget", bombs::BlackPng(4096, 4096), true},
+        {"one row over the budget", bombs::BlackPng(4096, 4097), false},
+        {"a 20000 x 20000 bomb", bombs::BlackPng(20000, 20000), false},
+        {"no image at all", "<html>not found</html>", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(catalog::ImageFetcher::WithinPixelBudget(reinterpret_cast<const uint8_t*>(c.bytes.data()),
+                                                           c.bytes.size()),
+                  c.accepted)
+            << c.name;
+    }
+}
+
+// A cover and two screenshots that would each decode to 1.6 GB end failed, so the screens
+// draw their placeholders, and the fetching process stays small.
+TEST_F(ImageCache, DecompressionBombsFailWithoutTheMemoryTheyAskFor) {
+    const std::string bomb = bombs::BlackPng(20000, 20000);
+    ASSERT_LT(bomb.size(), 100000u);
+    testsupport::LoopbackServer server([&bomb](const HttpRequest&) { return testsupport::Reply(200, bomb); });
+    const std::vector<std::string> urls = {server.Url("/cover.png"), server.Url("/shot1.png"),
+                                           server.Url("/shot2.png")};
+    testsupport::ChildResult child = testsupport::RunInChild([&] {
+        for (const std::string& url : urls) table_.Get(url);
+        std::string outcome;
+        testsupport::WaitUntil([&] {
+            Pump();
+            outcome.clear();
+            for (const std::string& url : urls) {
+                const auto* entry = table_.Find(url);
+                if (!entry || (!entry->loaded && !entry->failed)) return false;
+                outcome += entry->failed ? "failed " : "loaded ";
+            }
+            return true;
+        });
+        return outcome;
+    });
+    ASSERT_TRUE(child.exitedNormally);
+    EXPECT_EQ(child.output, "failed failed failed ");
+    EXPECT_LT(child.peakKilobytes, 300 * 1024);
+    for (const std::string& url : urls)
+        EXPECT_FALSE(testsupport::Exists(catalog::ImageFetcher::CachePath(url)));
 }
 
 }  // namespace

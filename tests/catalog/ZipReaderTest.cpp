@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/catalog/Bombs.h"
 #include "tests/support/TestEnv.h"
 
 namespace {
@@ -341,6 +342,38 @@ TEST_F(ZipReaderTest, StopsAtTheEndOfAMalformedDirectory) {
     Bytes longName = zip.bytes;
     longName[zip.directoryOffset + 46 + 10 + 28] = 0xFF;
     EXPECT_EQ(Read(longName), "damaged zip file");
+}
+
+}  // namespace
+
+namespace {
+
+// A stream that inflates past what the directory claims is caught within one output piece;
+// nothing the claim does not cover is ever handed on.
+TEST_F(ZipReaderTest, AStreamInflatingPastItsClaimIsDamaged) {
+    const std::string zeros = bombs::DeflatedZeros(256);  // 256 MiB of zeros in about 256 KiB
+    struct Case {
+        const char* name;
+        uint32_t claimed;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"claims a quarter of it", 64u << 20, "damaged zip file"},
+        {"claims more than any cartridge", 0xFFFFFFFFu, "damaged zip file"},
+        {"claims it exactly", 256u << 20, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string zip =
+            bombs::ZipWithDeflatedEntry("game.p32", zeros, c.claimed, bombs::ZerosCrc(256));
+        uint64_t streamed = 0;
+        std::string error;
+        const bool ok = catalog::StreamZipCartridge(
+            Write(Bytes(zip.begin(), zip.end())), [&](const uint8_t*, size_t length) { streamed += length; },
+            error);
+        EXPECT_EQ(ok, std::string(c.error).empty()) << c.name;
+        EXPECT_EQ(error, c.error) << c.name;
+        EXPECT_LE(streamed, c.claimed) << c.name;
+    }
 }
 
 }  // namespace

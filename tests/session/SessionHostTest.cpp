@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "core/CoreState.h"
@@ -13,6 +14,7 @@
 #include "tests/support/TestEnv.h"
 #include "ui/GlApi.h"
 #include "ui/Renderer.h"
+#include "ui/Widgets.h"
 #include "util/Files.h"
 #include "util/GamePaths.h"
 
@@ -144,16 +146,26 @@ int Session::testsInThisProcess = 0;
 TEST_F(Session, StartCopiesAMissingBiosAndLogsTheGame) {
     struct Case {
         const char* name;
-        const char* present;  // the system folder's BIOS before the start; null for none
+        const std::string* present;  // the system folder's BIOS before the start; null for none
         bool copied;
     };
-    const Case cases[] = {{"missing", nullptr, true}, {"empty", "", true}, {"present", "own bios", false}};
     std::vector<uint8_t> programBios;
     ASSERT_TRUE(util::ReadFile(util::ProgramDir() + "/Pixon32Bios.p32", programBios));
+    const std::string program(programBios.begin(), programBios.end());
+    // A working BIOS of the user's own (another title) stays; one that does not load is replaced.
+    std::string own = program;
+    own.replace(16, 8, "Own BIOS");
+    const std::string cutShort = program.substr(0, program.size() / 2);
+    const std::string empty, notBios = "own bios";
+    const Case cases[] = {{"missing", nullptr, true},
+                          {"empty", &empty, true},
+                          {"own working BIOS", &own, false},
+                          {"cut short", &cutShort, true},
+                          {"not a BIOS", &notBios, true}};
     for (const Case& c : cases) {
         const std::string copy = util::DataDir("system") + "/Pixon32Bios.p32";
         util::RemoveFile(copy);
-        if (c.present) testsupport::WriteBytes(copy, c.present);
+        if (c.present) testsupport::WriteBytes(copy, *c.present);
         std::string log;
         Start(log);
         std::vector<uint8_t> after;
@@ -161,7 +173,7 @@ TEST_F(Session, StartCopiesAMissingBiosAndLogsTheGame) {
         if (c.copied) {
             EXPECT_EQ(after, programBios) << c.name;
         } else {
-            EXPECT_EQ(std::string(after.begin(), after.end()), c.present) << c.name;
+            EXPECT_EQ(std::string(after.begin(), after.end()), *c.present) << c.name;
         }
         EXPECT_NE(log.find(std::string("game ") + SESSION_PROBE_ROM +
                            ": 60.00 fps, 44100 Hz, hw render 3, context_reset yes\n"),
@@ -171,6 +183,56 @@ TEST_F(Session, StartCopiesAMissingBiosAndLogsTheGame) {
         // The core found the save folder: the cartridge's memory card is made there.
         EXPECT_TRUE(testsupport::Exists(util::DataDir("saves") + "/probe.memc"));
         EndSession();
+    }
+}
+
+TEST_F(Session, ACutShortBiosCopyIsRepairedAndTheGameShows) {
+    std::vector<uint8_t> programBios;
+    ASSERT_TRUE(util::ReadFile(util::ProgramDir() + "/Pixon32Bios.p32", programBios));
+    testsupport::WriteBytes(util::DataDir("system") + "/Pixon32Bios.p32",
+                            std::string(programBios.begin(), programBios.begin() + programBios.size() / 2));
+    std::string log;
+    Start(log);
+    EXPECT_NE(log.find("does not load; replacing it"), std::string::npos) << log;
+    ASSERT_TRUE(PlayUntil(kA, IsRed));  // A skips the BIOS logo, then the probe shows it held
+    ASSERT_TRUE(PlayUntil(0, IsGreen));
+}
+
+TEST_F(Session, AnUnreadableMemoryCardIsKeptAsideAndAFreshOneStarted) {
+    struct Case {
+        const char* name;
+        std::string content;  // empty: a folder stands where the card should be
+    };
+    const Case cases[] = {{"cut short", std::string("P32-MEMC") + std::string(1000, '\1')},
+                          {"random bytes", std::string(1048584, '\x5A')},
+                          {"a folder", ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string card = util::DataDir("saves") + "/probe.memc";
+        const std::string aside = card + ".bad";
+        testsupport::RemoveTree(aside);
+        if (c.content.empty()) {
+            ASSERT_TRUE(std::filesystem::create_directory(card));
+        } else {
+            testsupport::WriteBytes(card, c.content);
+        }
+        Ui().toast = {};
+        std::string log;
+        Start(log);
+        EXPECT_EQ(
+            Ui().toast.text,
+            "The memory card could not be read. It was kept as probe.memc.bad and a new card was started.");
+        if (c.content.empty()) {
+            EXPECT_TRUE(std::filesystem::is_directory(aside));
+        } else {
+            EXPECT_EQ(testsupport::ReadBytes(aside), c.content);
+        }
+        const std::string fresh = testsupport::ReadBytes(card);
+        ASSERT_EQ(fresh.size(), 1048584u);
+        EXPECT_EQ(fresh.substr(0, 8), "P32-MEMC");
+        EXPECT_TRUE(PlayUntil(0, IsGreen));
+        EndSession();
+        testsupport::RemoveTree(card);
     }
 }
 
