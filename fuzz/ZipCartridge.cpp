@@ -1,5 +1,5 @@
-// Fuzz target: taking the cartridge out of a zipped game. The reader works on a path, so
-// each input is written to an in-memory file first.
+// Fuzz target: taking the cartridge out of a zipped game, whole and as a stream. The reader
+// works on a path, so each input is written to an in-memory file first.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -35,5 +35,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(ok == error.empty());
     // Nothing larger than deflate could make from the whole input is ever produced.
     Check(cartridge.size() <= 1032 * static_cast<uint64_t>(size) + 1024);
+
+    // The stream agrees with the whole read and never hands on more than it could.
+    uint64_t streamed = 0;
+    std::string streamError;
+    bool streamOk = catalog::StreamZipCartridge(
+        "/proc/self/fd/" + std::to_string(fd), [&](const uint8_t*, size_t length) { streamed += length; },
+        streamError);
+    Check(streamOk == ok && streamError == error);
+    Check(streamed <= catalog::kLargestCartridgeBytes && streamed <= 1032 * static_cast<uint64_t>(size) + 1024);
+    if (ok) Check(streamed == cartridge.size());
     return 0;
 }
