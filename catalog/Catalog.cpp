@@ -82,12 +82,23 @@ bool ParseCatalog(const std::string& text, const std::string& base, std::vector<
     bool ok = false;
     util::Json root = util::ParseJson(text, ok);
     if (!ok) return false;
-    const util::Json& list = root["games"];
-    if (list.kind != util::Json::Array) return true;
-    for (const util::Json& entry : list.items) {
+    util::Json* list = nullptr;
+    for (auto& [key, value] : root.members) {
+        if (key == "games") {
+            list = &value;
+            break;
+        }
+    }
+    if (!list || list->kind != util::Json::Array) return true;
+    games.reserve(list->items.size());
+    for (util::Json& entry : list->items) {
         Game game = ReadGame(entry, base);
         if (IsValidId(game.id) && game.sha256.size() == 64) games.push_back(std::move(game));
+        // The parsed form takes several times the games it becomes; letting each entry go as
+        // it is read keeps a huge catalog from holding both at once.
+        entry = util::Json();
     }
+    games.shrink_to_fit();
     return true;
 }
 

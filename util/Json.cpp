@@ -105,6 +105,7 @@ private:
             }
             if (cursor < end && *cursor == '}') {
                 ++cursor;
+                value.members.shrink_to_fit();  // vectors grow by doubling; a big document keeps the spare room
                 return;
             }
             ok = false;
@@ -132,6 +133,7 @@ private:
             }
             if (cursor < end && *cursor == ']') {
                 ++cursor;
+                value.items.shrink_to_fit();
                 return;
             }
             ok = false;
