@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <vector>
 
 #include "catalog/Download.h"
 #include "catalog/GameFiles.h"
@@ -228,6 +229,37 @@ TEST_F(HostileDownloads, StopWithAnHonestMessageBoundedMemoryAndNoLeftovers) {
         Uninstall(game);
         Unmount();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A cartridge past 2 GiB is legal; its zip is checked as a stream, without a 32-bit length
+// on the way and without holding the cartridge in memory.
+TEST_F(HostileDownloads, AZippedCartridgeBeyondTwoGibibytesInstalls) {
+    constexpr uint32_t kMegabytes = 2049;
+    const std::string zip = bombs::ZipWithDeflatedEntry("big.p32", bombs::DeflatedZeros(kMegabytes),
+                                                        kMegabytes << 20, bombs::ZerosCrc(kMegabytes));
+    util::Sha256Builder hash;
+    const std::vector<uint8_t> zeros(1 << 20, 0);
+    for (uint32_t i = 0; i < kMegabytes; ++i) hash.Add(zeros.data(), zeros.size());
+    testsupport::LoopbackServer server([&zip](const HttpRequest&) { return testsupport::Reply(200, zip); });
+    Game game;
+    game.id = "big";
+    game.download = server.Url("/big.zip");
+    game.download_size = static_cast<int64_t>(zip.size());
+    game.zipped = true;
+    game.sha256 = hash.Finish();
+    testsupport::ChildResult child = testsupport::RunInChild([game] {
+        Download download;
+        Download::Run(game, download);
+        return download.error;
+    });
+    ASSERT_TRUE(child.exitedNormally);
+    EXPECT_EQ(child.output, "");
+    EXPECT_TRUE(IsInstalled(game));
+    EXPECT_LT(child.peakKilobytes, kPeakLimitKilobytes);
 }
 
 }  // namespace
