@@ -4,10 +4,16 @@
 //   used, its text drawn through the renderer), then glFinish so the renderer's work counts.
 //   The frame budget at 60 frames per second is 16.7 ms.
 // - Serialize, Unserialize: a save state of the same session, its size as "bytes".
+// - CardFrame/1: the main thread's wall time in retro_run for a frame in which the game wrote
+//   its memory card, so the frame ends by saving the card; CardFrame/0 is the same frame with
+//   the card untouched. The difference is what the card costs the frame; "max_ms" is the
+//   slowest single frame of the run. glFinish runs outside the timed part.
 #include <benchmark/benchmark.h>
 
 #include <GL/glcorearb.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -72,6 +78,35 @@ void FullLoadFrame(benchmark::State& state) {
     state.counters["cycles_per_frame"] = static_cast<double>(core::State().console.Timer.CycleCounter);
 }
 BENCHMARK(FullLoadFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void CardFrame(benchmark::State& state) {
+    Session& session = TheSession();
+    if (!session.problem.empty()) {
+        state.SkipWithError(session.problem.c_str());
+        return;
+    }
+    P32::P32Console& console = core::State().console;
+    if (!console.IsMemoryCardLoaded()) {
+        state.SkipWithError("no memory card loaded");
+        return;
+    }
+    const bool writeCard = state.range(0) != 0;
+    uint32_t value = 0;
+    double slowest = 0;
+    for (auto _ : state) {
+        // What a game's store instruction does: the card word changes and the card is marked.
+        if (writeCard) console.MemoryCard.WriteAddress(0, ++value);
+        const auto start = std::chrono::steady_clock::now();
+        retro_run();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(took.count());
+        slowest = std::max(slowest, took.count());
+        session.finish();
+    }
+    state.counters["max_ms"] = slowest * 1000;
+}
+BENCHMARK(CardFrame)->Arg(0)->Arg(1)->Iterations(300)->Repetitions(3)->UseManualTime()->Unit(
+    benchmark::kMillisecond);
 
 void Serialize(benchmark::State& state) {
     Session& session = TheSession();
