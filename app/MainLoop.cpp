@@ -11,6 +11,7 @@
 #include "app/Events.h"
 #include "app/FramePacer.h"
 #include "app/Log.h"
+#include "app/MessageBox.h"
 #include "app/PhoneLink.h"
 #include "app/PhoneMenu.h"
 #include "app/PresentGate.h"
@@ -32,7 +33,7 @@ int FailStartup(const std::string& error, SDL_Window* window) {
     const std::string text =
         "Tessaron needs OpenGL 3.2. Please update the graphics driver of this PC.\n\nDetails: " + error;
     fprintf(stderr, "%s\n", text.c_str());
-    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Tessaron", text.c_str(), window);
+    ShowMessageBox(SDL_MESSAGEBOX_ERROR, text, window);
     return 1;
 }
 
@@ -138,8 +139,10 @@ int RunTessaron() {
     RedirectLog();
     SDL_SetHint("SDL_WINDOWS_DPI_AWARENESS", "permonitorv2");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
-        fprintf(stderr, "SDL: %s\n", SDL_GetError());
-        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Tessaron", SDL_GetError(), nullptr);
+        // Taken now: a failing box replaces SDL's error text.
+        const std::string error = SDL_GetError();
+        fprintf(stderr, "SDL: %s\n", error.c_str());
+        ShowMessageBox(SDL_MESSAGEBOX_ERROR, error, nullptr);
         return 1;
     }
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) fprintf(stderr, "no sound: %s\n", SDL_GetError());
@@ -158,8 +161,8 @@ int RunTessaron() {
     SDL_StopTextInput();
 
     if (!InitRenderer()) {
-        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, "Tessaron",
-                                 "No system font was found: the text will be missing.", loop.window);
+        ShowMessageBox(SDL_MESSAGEBOX_INFORMATION, "No system font was found: the text will be missing.",
+                       loop.window);
     }
     std::vector<uint8_t> logo;
     if (util::ReadFile(util::ProgramDir() + "/logo.png", logo)) LogoTexture() = TextureFromImageBytes(logo);

@@ -39,10 +39,10 @@ bool SavePng(const Picture& picture, const std::string& path);
 // when the sizes differ.
 size_t PixelsOff(const Picture& picture, const Picture& reference, int tolerance, int* worst = nullptr);
 
-// A private Xvfb screen; Start waits until it accepts clients.
+// A private Xvfb screen; Start waits until it accepts clients. Extra arguments go to Xvfb.
 class PrivateDisplay {
 public:
-    bool Start(int width, int height);
+    bool Start(int width, int height, const std::vector<std::string>& extra = {});
     std::string Name() const { return name_; }  // ":N"
     ~PrivateDisplay();
 

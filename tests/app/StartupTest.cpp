@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -217,6 +218,66 @@ TEST_F(Program, WithoutOpenGl32ItExplainsAndExitsWithOne) {
     pid = -1;
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+// A box that cannot appear must still reach the user: the program exits with 1, the text goes to
+// the stderr it was started with, and the log says why the box failed. Two real ways to lose
+// the box: no X server at all, with SDL held to X11 (otherwise it falls back to drawing off
+// screen), so SDL cannot start and its error is the text; and an X server
+// whose font path holds only the server's built-in fonts, none of which SDL's box can draw
+// with: the state of a machine without the X core fonts.
+TEST_F(Program, ABoxThatCannotShowLeavesItsTextOnStderr) {
+    apptest::PrivateDisplay builtInFontsOnly;
+    ASSERT_TRUE(builtInFontsOnly.Start(1024, 768, {"-fp", "built-ins"})) << "Xvfb did not start";
+    struct Case {
+        const char* name;
+        std::string display;
+        const char* videoDriver;
+        const char* glOverride;
+        std::string firstLogLine;  // after the version line; the text shown is taken from it
+    };
+    const Case cases[] = {
+        {"no X server", ":4095", "x11", nullptr, "SDL: "},
+        {"no fonts for the box", builtInFontsOnly.Name(), nullptr, "3.0",
+         "Tessaron needs OpenGL 3.2. Please update the graphics driver of this PC."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string errPath = (data / "stderr.txt").string();
+        setenv("DISPLAY", c.display.c_str(), 1);
+        if (c.videoDriver) setenv("SDL_VIDEODRIVER", c.videoDriver, 1);
+        if (c.glOverride) setenv("MESA_GL_VERSION_OVERRIDE", c.glOverride, 1);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        char* argv[] = {const_cast<char*>(TESSARON_BINARY), nullptr};
+        ASSERT_EQ(posix_spawn(&pid, TESSARON_BINARY, &actions, nullptr, argv, environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        unsetenv("SDL_VIDEODRIVER");
+        unsetenv("MESA_GL_VERSION_OVERRIDE");
+        setenv("DISPLAY", screen.Name().c_str(), 1);
+
+        int status = 0;
+        bool exited = false;
+        for (int i = 0; i < 600 && !exited; ++i) {
+            exited = waitpid(pid, &status, WNOHANG) == pid;
+            if (!exited) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_TRUE(exited) << "still running: did a box appear after all?\n" << LogText();
+        pid = -1;
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+
+        const std::string log = LogText();
+        const size_t first = log.find('\n') + 1;
+        ASSERT_EQ(log.compare(first, c.firstLogLine.size(), c.firstLogLine), 0) << log;
+        // The text is what the box would have shown: the SDL error, or the whole explanation.
+        const std::string text = c.firstLogLine == "SDL: "
+                                     ? Lines(log).at(1).substr(5)
+                                     : log.substr(first, log.find("\nmessage box: ") - first);
+        EXPECT_EQ(util::ReadText(errPath), text + "\n");
+        EXPECT_NE(log.find("\nmessage box: "), std::string::npos) << log;
+    }
 }
 
 }  // namespace
