@@ -46,8 +46,10 @@ void RestoreGlAfterGame() {
 }
 
 void EndGame() {
-    EndSession();
+    const std::string id = CurrentGameId();
+    EndSession();  // the card is on disk once this returns
     GameEnded();
+    ForgetCardData(id);
 }
 
 void GamepadAdded(int deviceIndex) {

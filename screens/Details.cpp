@@ -96,7 +96,7 @@ void DrawStateLine(const Game& game, const Download* download) {
         colour = colours::kWarning;
     } else if (IsInstalled(game)) {
         colour = colours::kSuccess;
-        if (!HasCardData(game)) {
+        if (!CardHoldsData(game)) {
             text = "Downloaded on this PC. Plays offline.";
         } else if (SignedIn() && CardSynced(game)) {
             text = std::string("Downloaded. Plays offline.") + kDot + "Memory card synced";
@@ -167,7 +167,7 @@ std::vector<DetailButton> DetailButtons(const Game& game) {
     }
     if (installed && !downloading)
         buttons.push_back({details.deleteArmed ? "Delete? Select again" : "Delete"});
-    if (!downloading && HasCardData(game)) {
+    if (!downloading && CardHoldsData(game)) {
         buttons.push_back({details.clearArmed ? "Clear? Select again" : "Clear card"});
     }
     buttons.push_back({"Website"});
@@ -177,6 +177,18 @@ std::vector<DetailButton> DetailButtons(const Game& game) {
     buttons.push_back({"Share"});
     buttons.push_back({"Report"});
     return buttons;
+}
+
+bool CardHoldsData(const Game& game) {
+    const auto known = details.cardData.find(game.id);
+    if (known != details.cardData.end()) return known->second;
+    const bool holds = HasCardData(game);
+    details.cardData.emplace(game.id, holds);
+    return holds;
+}
+
+void ForgetCardData(const std::string& id) {
+    details.cardData.erase(id);
 }
 
 void DisarmConfirms() {
@@ -207,12 +219,14 @@ void ActivateDetail(int32_t index) {
         details.deleteArmed = true;
     } else if (label == "Delete? Select again") {
         Uninstall(game);
+        ForgetCardData(game.id);
         details.deleteArmed = false;
         Ui().panelIndex = 0;
     } else if (label == "Clear card") {
         details.clearArmed = true;
     } else if (label == "Clear? Select again") {
         RemoveCard(game);
+        ForgetCardData(game.id);
         details.clearArmed = false;
         Ui().panelIndex = 0;
     } else if (label == "Website") {
@@ -250,6 +264,7 @@ void SweepFinishedDownloads() {
             selected->id == entry->first) {
             CatalogView().statusLine = DownloadFailureText(download.error);
         }
+        ForgetCardData(entry->first);  // a finished download may have installed the game
         entry = details.downloads.erase(entry);
     }
 }

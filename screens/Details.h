@@ -24,6 +24,7 @@ struct DetailsState {
     bool clearArmed = false;   // the same for "Clear card"
     std::map<std::string, std::shared_ptr<Download>> downloads;  // by game id, until swept
     RatingsMap ratings;                                          // empty until ratings arrive
+    std::map<std::string, bool> cardData;  // by game id: the card holds data, as last read
 };
 
 DetailsState& Details();
@@ -38,6 +39,12 @@ DetailsLinks& DetailLinks();
 
 // The button row for the game in its current state.
 std::vector<DetailButton> DetailButtons(const Game& game);
+// Whether the game's memory card holds data. Reading the card means reading the whole file,
+// so the answer is kept per game and read again only after ForgetCardData.
+bool CardHoldsData(const Game& game);
+// The game's card may have changed on disk: a game ended, the card was cleared, the game was
+// installed or removed.
+void ForgetCardData(const std::string& id);
 // Carries out button index of the selected game's row; an index outside the row does nothing.
 void ActivateDetail(int32_t index);
 // Disarms "Delete" and "Clear card" (the selection moved or the buttons lost the focus).

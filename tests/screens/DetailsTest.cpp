@@ -2,6 +2,8 @@
 // finished downloads into the status line.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "screens/RateReport.h"
 #include "tests/screens/ScreensFixture.h"
 #include "tests/support/LoopbackServer.h"
@@ -110,6 +112,50 @@ TEST_F(DetailsTest, SweepReportsOnlyTheSelectedGamesFailures) {
         ASSERT_EQ(Details().downloads.size(), 1u) << c.what;  // the running one stays
         EXPECT_EQ(Details().downloads.begin()->first, "c") << c.what;
         Details().downloads.clear();
+    }
+}
+
+// The card is read once per game, not each time the details ask (twice in every frame that
+// draws them), and read again after each event that can change it. Each case saves a card,
+// lets the details see it, then removes the file behind their back: the old answer stands
+// until the event happens. The game's end is in the session's tests.
+TEST_F(DetailsTest, TheCardIsReadAgainOnlyAfterWhatCanChangeIt) {
+    struct Case {
+        const char* event;
+        bool installed;
+        const char* removedBy;  // the button that removes the card; none: removed behind their back
+        std::function<void(const Game&)> happen;
+    } cases[] = {
+        {"card cleared", false, "Clear card",
+         [](const Game&) {
+             ActivateDetail(1);  // "Clear card"
+             ActivateDetail(1);  // "Clear? Select again"
+         }},
+        {"game removed", true, nullptr,
+         [](const Game&) {
+             ActivateDetail(1);  // "Delete"
+             ActivateDetail(1);  // "Delete? Select again"
+         }},
+        {"download finished", false, nullptr,
+         [](const Game& game) {
+             Downloading(game, 5)->done = true;
+             SweepFinishedDownloads();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.event);
+        Details() = DetailsState();
+        const Game game = MakeGame(std::string("game-") + std::to_string(&c - cases), "Carded");
+        SetCatalog({game}, catalog::Status::Online);
+        if (c.installed) Install(game);
+        SaveCard(game);
+        ASSERT_EQ(Labels(game).at(1), c.installed ? "Delete" : "Clear card");
+        if (!c.removedBy) testsupport::RemoveTree(CardPath(game));
+        for (int frame = 0; frame < 3; ++frame)
+            EXPECT_TRUE(CardHoldsData(game)) << "read again without a reason";
+        c.happen(game);
+        EXPECT_FALSE(CardHoldsData(game));
+        EXPECT_FALSE(testsupport::Exists(CardPath(game)));
     }
 }
 

@@ -7,6 +7,10 @@
 #include <string>
 
 #include "core/CoreState.h"
+#ifdef SESSION_TEST_WITH_APP
+#include "app/SessionLink.h"
+#include "screens/Details.h"
+#endif
 #include "session/CoreApi.h"
 #include "session/HostCallbacks.h"
 #include "session/Play.h"
@@ -508,6 +512,26 @@ TEST_F(Session, PlayPressedTwiceStartsOneSession) {
     Play(game);  // a new request after the game ended starts again
     EXPECT_EQ(calls.init, 2);
 }
+
+#ifdef SESSION_TEST_WITH_APP
+// The details keep whether a game's card holds data instead of reading the card in every
+// frame; the game's end makes them read it again, once the card the game wrote is on disk.
+TEST_F(Session, TheDetailsReadTheCardAgainWhenTheGameEnds) {
+    Details() = DetailsState();
+    Game game;
+    game.id = "probe";
+    testsupport::WriteBytes(RomPath(game), testsupport::ReadBytes(SESSION_PROBE_ROM));
+    EXPECT_FALSE(CardHoldsData(game));  // no card yet
+    PlayGame(game);
+    ASSERT_TRUE(SessionActive());
+    core::State().console.MemoryCard.WriteAddress(2, 5);  // what a game's store to its card does
+    Frame(0);
+    EXPECT_FALSE(CardHoldsData(game));
+    EndGame();
+    EXPECT_TRUE(CardHoldsData(game));
+    Details() = DetailsState();
+}
+#endif
 
 TEST(HostLog, DebugLinesOnlyWithTessaronLog) {
     struct Case {
