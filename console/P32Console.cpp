@@ -70,6 +70,10 @@ void P32Console::SetFileWriter(P32FileWriter writer) {
     FileWriter = writer ? std::move(writer) : P32FileWriter(WriteWholeFile);
 }
 
+void P32Console::SetCardStore(P32CardStore* store) {
+    CardStore = store;
+}
+
 void P32Console::SetPower(bool on) {
     if (Powered == on) return;
     Powered = on;

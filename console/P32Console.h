@@ -30,6 +30,21 @@ namespace P32 {
 // Writes a whole file so that it is either the old or the new one afterwards; true on success.
 using P32FileWriter = std::function<bool(const std::string& path, const void* data, size_t size)>;
 
+// Where saved memory cards go. Without one the console writes the card file at once with the
+// file writer. An owner may instead keep the card and write it later on a thread of its own
+// (the console itself has none): Save then only takes a copy, and Flush waits for the disk.
+class P32CardStore {
+public:
+    virtual ~P32CardStore() = default;
+    // Takes the card's words for the card file at path; false when it cannot.
+    virtual bool Save(const std::string& path, const std::vector<uint32_t>& words) = 0;
+    // Returns once every card taken is on disk; false when the last write failed.
+    virtual bool Flush() = 0;
+};
+
+// The card file's bytes for a card: the signature, then the words as the CPU sees them.
+void MemoryCardFileImage(const std::vector<uint32_t>& words, std::vector<uint8_t>& out);
+
 class P32Console {
 public:
     static constexpr uint32_t RamWords = 4194304;        // 16 MiB
@@ -47,6 +62,7 @@ public:
     void SetFailureFunction(P32TextFunction fail);
     void SetRendererHooks(const P32RendererHooks& hooks);
     void SetFileWriter(P32FileWriter writer);  // the default writes a ".tmp" file and renames it
+    void SetCardStore(P32CardStore* store);    // null: cards are written at once; kept by the owner
 
     // Loading. Paths are UTF-8.
     void LoadBiosFromStream(std::istream& stream);
@@ -58,7 +74,10 @@ public:
     void CreateMemoryCard(const std::string& path);
     void LoadMemoryCard(const std::string& path);
     void SaveMemoryCard();
-    void UnloadMemoryCard();
+    void UnloadMemoryCard();  // with a card store, returns once the card is on disk
+    // A card the store took could not be written: it is marked modified again, so the end of
+    // the next frame saves it again.
+    void MarkMemoryCardUnsaved();
     bool IsBiosLoaded() const { return !BiosROM.Memory.empty(); }
     bool IsCartridgeLoaded() const { return !Cartridge.Memory.empty(); }
     bool IsMemoryCardLoaded() const { return !MemoryCard.Memory.empty(); }
@@ -105,6 +124,7 @@ private:
 
     bool Powered = false;
     P32FileWriter FileWriter;
+    P32CardStore* CardStore = nullptr;
     std::vector<uint8_t> StagingCanvas;   // 1024 x 1024 RGBA, while a ROM loads
     std::vector<uint8_t> CardFileBuffer;  // the card file's bytes, kept while a card is loaded
 };

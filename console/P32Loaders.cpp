@@ -329,22 +329,39 @@ void P32Console::LoadMemoryCard(const std::string& path) {
     Messages.Log("Finished loading memory card");
 }
 
+void MemoryCardFileImage(const std::vector<uint32_t>& words, std::vector<uint8_t>& out) {
+    const size_t cardBytes = words.size() * 4;
+    out.resize(8 + cardBytes);  // no allocation once the buffer has held a card
+    std::memcpy(out.data(), "P32-MEMC", 8);
+    std::memcpy(out.data() + 8, words.data(), cardBytes);
+}
+
 void P32Console::SaveMemoryCard() {
     if (!IsMemoryCardLoaded()) return;
-    // Sized once at load, so a save inside a frame does not allocate.
-    const size_t cardBytes = MemoryCard.Memory.size() * 4;
-    CardFileBuffer.resize(8 + cardBytes);
-    std::memcpy(CardFileBuffer.data(), "P32-MEMC", 8);
-    std::memcpy(CardFileBuffer.data() + 8, MemoryCard.Memory.data(), cardBytes);
-    if (MemoryCard.Path.empty() || !FileWriter(MemoryCard.Path, CardFileBuffer.data(), CardFileBuffer.size()))
-        Messages.Fail("Cannot save memory card file");
+    bool saved = false;
+    if (!MemoryCard.Path.empty() && CardStore) {
+        saved = CardStore->Save(MemoryCard.Path, MemoryCard.Memory);
+    } else if (!MemoryCard.Path.empty()) {
+        MemoryCardFileImage(MemoryCard.Memory, CardFileBuffer);
+        saved = FileWriter(MemoryCard.Path, CardFileBuffer.data(), CardFileBuffer.size());
+    }
+    if (!saved) Messages.Fail("Cannot save memory card file");
     MemoryCard.Modified = false;
+}
+
+void P32Console::MarkMemoryCardUnsaved() {
+    if (IsMemoryCardLoaded()) MemoryCard.Modified = true;
 }
 
 void P32Console::UnloadMemoryCard() {
     if (!IsMemoryCardLoaded()) return;
     Messages.Log("Unloading memory card");
     if (MemoryCard.Modified) SaveMemoryCard();
+    // The card leaves memory only once it is on disk.
+    if (CardStore && !CardStore->Flush()) {
+        MemoryCard.Modified = true;
+        Messages.Fail("Cannot save memory card file");
+    }
     std::vector<uint32_t>().swap(MemoryCard.Memory);
     MemoryCard.Path.clear();
     MemoryCard.Modified = false;

@@ -11,6 +11,8 @@ CoreState::CoreState() {
     console.SetFileWriter([](const std::string& path, const void* data, size_t size) {
         return util::WriteFile(path, data, size);
     });
+    // Saved at the end of a frame without the frame waiting for the disk.
+    console.SetCardStore(&cardWriter);
 }
 
 CoreState::~CoreState() {

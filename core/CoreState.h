@@ -6,6 +6,7 @@
 #include <string>
 
 #include "console/P32Console.h"
+#include "core/CardWriter.h"
 #include "core/CoreRenderer.h"
 #include "core/Libretro.h"
 
@@ -15,9 +16,10 @@ struct CoreState {
     CoreState();
     ~CoreState();
 
-    // The renderer is declared first so that it outlives the console, whose destructor
-    // still unloads ROMs.
+    // The renderer and the card writer are declared first so that they outlive the
+    // console, whose destructor still unloads ROMs and saves a modified card.
     CoreRenderer renderer;
+    CardWriter cardWriter;
     P32::P32Console console;
 
     retro_environment_t environment = nullptr;

@@ -262,6 +262,21 @@ void RunConsoleFrame() {
     }
 }
 
+// The card writer reports a failed write after the frame that handed the card over: the
+// card is marked modified again, so the end of this frame saves it again.
+void TakeCardWriteFailure() {
+    core::CoreState& state = State();
+    if (!state.cardWriter.TakeFailure()) return;
+    CoreLog("ERROR: Cannot save memory card file");
+    state.console.MarkMemoryCardUnsaved();
+}
+
+// Returns once the card is on disk and the writer's thread has ended: a frontend may unload
+// the core's library after the game.
+void StopCardWriter() {
+    if (!State().cardWriter.Stop()) CoreLog("ERROR: Cannot save memory card file");
+}
+
 }  // namespace
 
 RETRO_API unsigned retro_api_version(void) {
@@ -316,6 +331,7 @@ RETRO_API void retro_init(void) {
 }
 RETRO_API void retro_deinit(void) {
     CoreLog("Received signal: Deinit");
+    StopCardWriter();
 }
 
 RETRO_API void retro_get_system_info(struct retro_system_info* info) {
@@ -341,6 +357,7 @@ RETRO_API void retro_run(void) {
     P32::P32Console& console = state.console;
     bool updated = false;
     if (state.Environment(RETRO_ENVIRONMENT_GET_VARIABLE_UPDATE, &updated) && updated) ReadCoreOption();
+    TakeCardWriteFailure();
 
     if (state.frameSkipEnabled && state.audioActive && state.audioUnderrunLikely) {
         RunConsoleFrame();
@@ -435,6 +452,7 @@ RETRO_API void retro_unload_game(void) {
     } catch (const std::exception& failure) {
         CoreLog(std::string("ERROR: ") + failure.what());
     }
+    StopCardWriter();
 }
 
 RETRO_API unsigned retro_get_region(void) {

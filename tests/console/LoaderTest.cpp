@@ -357,6 +357,52 @@ TEST_F(Loaders, MemoryCardCreateLoadSaveUnload) {
     EXPECT_EQ(value, 0u);
 }
 
+// A card store that keeps the cards it takes and writes them when flushed, as a store with a
+// writer thread does later; its disk can be made to fail.
+struct HeldCards : P32::P32CardStore {
+    std::vector<std::pair<std::string, std::vector<uint32_t>>> taken;
+    bool diskFails = false;
+    bool Save(const std::string& path, const std::vector<uint32_t>& words) override {
+        taken.emplace_back(path, words);
+        return true;
+    }
+    bool Flush() override { return !diskFails; }
+};
+
+TEST_F(Loaders, AMemoryCardStoreTakesTheCardAndIsFlushedBeforeTheCardLeaves) {
+    const std::string path = Path("store.memc");
+    console.CreateMemoryCard(path);
+    console.LoadMemoryCard(path);
+    HeldCards store;
+    console.SetCardStore(&store);
+    console.SetPower(true);
+    PlaceProgram(console, {Move(5, 0, 1) | WithImmediate, 0x30000005, Op(Opcode::Wait)});
+    console.CPU.R[1] = 9;
+    console.RunNextFrame();
+    ASSERT_EQ(store.taken.size(), 1u);
+    EXPECT_EQ(store.taken[0].first, path);
+    EXPECT_EQ(store.taken[0].second[5], 9u);
+    EXPECT_FALSE(console.MemoryCard.Modified);
+
+    // The store's write failed later: the card is marked again and the next frame saves it.
+    console.MarkMemoryCardUnsaved();
+    EXPECT_TRUE(console.MemoryCard.Modified);
+    PlaceProgram(console, {Op(Opcode::Wait)});
+    console.RunNextFrame();
+    EXPECT_EQ(store.taken.size(), 2u);
+
+    // A flush that fails keeps the card, marked modified, for a later unload to save.
+    store.diskFails = true;
+    EXPECT_EQ(Failure([&] { console.UnloadMemoryCard(); }), "Cannot save memory card file");
+    EXPECT_TRUE(console.IsMemoryCardLoaded());
+    EXPECT_TRUE(console.MemoryCard.Modified);
+    store.diskFails = false;
+    console.UnloadMemoryCard();
+    EXPECT_EQ(store.taken.size(), 3u);
+    EXPECT_FALSE(console.IsMemoryCardLoaded());
+    console.SetCardStore(nullptr);
+}
+
 TEST_F(Loaders, MemoryCardRefusals) {
     std::vector<uint8_t> good(1048584, 0);
     std::memcpy(good.data(), "P32-MEMC", 8);

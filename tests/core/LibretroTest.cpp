@@ -340,8 +340,12 @@ TEST_F(CoreTest, NeverSkipsWhenTheFrontendCannotReportItsBuffer) {
     EXPECT_EQ(f.videoFrames, 2);
 }
 
-TEST_F(CoreTest, AMemoryCardThatCannotBeSavedIsRetriedNextFrame) {
-    ASSERT_TRUE(Start(WriteCartridge(CountingCartridge())));
+// The card is written by a thread of the core's after the frame; each frame below waits for
+// that writer before looking at the disk. The game saves once; every later write is a retry.
+TEST_F(CoreTest, AMemoryCardThatCannotBeSavedIsRetriedInALaterFrame) {
+    TestRom quiet;
+    Asm::WaitAndRestart(quiet.program);
+    ASSERT_TRUE(Start(WriteCartridge(quiet)));
     TestFrontend& f = Frontend();
     auto cardWord = [&] {
         std::vector<uint8_t> card = ReadBytes(Path("saves/game.memc"));
@@ -349,20 +353,76 @@ TEST_F(CoreTest, AMemoryCardThatCannotBeSavedIsRetriedNextFrame) {
         if (card.size() >= 12) std::memcpy(&word, &card[8], 4);
         return word;
     };
-    retro_run();
-    EXPECT_EQ(cardWord(), 1u);
+    auto frame = [] {
+        retro_run();
+        core::State().cardWriter.WaitUntilIdle();
+    };
+    const char* error = "ERROR: Cannot save memory card file";
+    P32::P32Console& console = core::State().console;
+    frame();
 
     std::filesystem::rename(Path("saves"), Path("saves-away"));
-    retro_run();
-    retro_run();
-    EXPECT_EQ(f.CountLogged("ERROR: Cannot save memory card file"), 2);
-    EXPECT_TRUE(core::State().console.MemoryCard.Modified);
-    EXPECT_EQ(RamWord(101), 3u);  // the game went on
+    console.MemoryCard.WriteAddress(0, 7);  // what a game's store to its card does
+    frame();                                // the card cannot be written
+    EXPECT_EQ(f.CountLogged(error), 0);     // not known before the next frame
+    frame();  // the failure comes back: logged, the card saved again, which fails again
+    EXPECT_EQ(f.CountLogged(error), 1);
 
     std::filesystem::rename(Path("saves-away"), Path("saves"));
+    EXPECT_EQ(cardWord(), 0u);
+    frame();  // the second failure comes back; this time the card is written
+    EXPECT_EQ(f.CountLogged(error), 2);
+    EXPECT_EQ(cardWord(), 7u);
+    frame();  // nothing left to write
+    EXPECT_EQ(f.CountLogged(error), 2);
+    EXPECT_FALSE(console.MemoryCard.Modified);
+}
+
+// A game that saves in every frame: the frames do not wait for the disk, yet the card on
+// disk is the card's last state as soon as the game is unloaded, and the writer's thread is
+// gone with it (an outside frontend may unload the core's library next).
+TEST_F(CoreTest, AGameThatSavesEveryFrameLeavesItsLastCardOnDiskAtUnload) {
+    auto threads = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                             std::filesystem::directory_iterator());
+    };
+    const auto threadsBefore = threads();
+    ASSERT_TRUE(Start(WriteCartridge(CountingCartridge())));
+    for (int i = 0; i < 300; ++i) retro_run();
+    const std::vector<uint32_t> last = core::State().console.MemoryCard.Memory;
+    ASSERT_EQ(last[0], 300u);
+    retro_unload_game();
+
+    std::vector<uint8_t> expected(8 + last.size() * 4);
+    std::memcpy(expected.data(), "P32-MEMC", 8);
+    std::memcpy(expected.data() + 8, last.data(), last.size() * 4);
+    EXPECT_TRUE(ReadBytes(Path("saves/game.memc")) == expected);
+    EXPECT_FALSE(std::filesystem::exists(Path("saves/game.memc.tmp")));
+    EXPECT_EQ(threads(), threadsBefore);
+    Frontend().hwRender.context_destroy();
+    retro_deinit();
+    started_ = false;
+}
+
+// A card whose last write fails when the game is unloaded: the failure is logged and the
+// card is not dropped.
+TEST_F(CoreTest, AFailedWriteAtUnloadIsLogged) {
+    ASSERT_TRUE(Start(WriteCartridge(CountingCartridge())));
     retro_run();
-    EXPECT_EQ(cardWord(), 4u);
-    EXPECT_FALSE(core::State().console.MemoryCard.Modified);
+    core::State().cardWriter.WaitUntilIdle();
+    std::filesystem::rename(Path("saves"), Path("saves-away"));
+    retro_run();
+    retro_unload_game();
+    EXPECT_EQ(Frontend().CountLogged("ERROR: Cannot save memory card file"), 1);
+    // The card was kept, marked modified: an unload that can write it saves it then.
+    EXPECT_TRUE(core::State().console.MemoryCard.Modified);
+    std::filesystem::rename(Path("saves-away"), Path("saves"));
+    retro_unload_game();
+    EXPECT_EQ(ReadBytes(Path("saves/game.memc")).at(8), 2);
+    EXPECT_FALSE(core::State().console.IsMemoryCardLoaded());
+    Frontend().hwRender.context_destroy();
+    retro_deinit();
+    started_ = false;
 }
 
 TEST_F(CoreTest, UnloadGameSwitchesOffAndSavesTheCard) {
