@@ -1,6 +1,7 @@
 // The Pixon32 machine: CPU, buses, RAM, ROMs, timer, RNG, gamepads, cartridge and memory
 // card, GPU and SPU, driven one frame at a time. The owner connects a renderer (hooks), a
-// log and a failure function, and may replace the file writer used for memory cards.
+// log and a failure function, and may replace the file writer used for memory cards or hand
+// saved cards to a card store of its own.
 //
 // Loaders and SaveMemoryCard report problems through the failure function and then throw
 // std::runtime_error with the same text; so can RunNextFrame, when saving a modified card at
@@ -75,8 +76,8 @@ public:
     void LoadMemoryCard(const std::string& path);
     void SaveMemoryCard();
     void UnloadMemoryCard();  // with a card store, returns once the card is on disk
-    // A card the store took could not be written: it is marked modified again, so the end of
-    // the next frame saves it again.
+    // A card the store took could not be written: it is marked modified again, so the next
+    // frame's end saves it again.
     void MarkMemoryCardUnsaved();
     bool IsBiosLoaded() const { return !BiosROM.Memory.empty(); }
     bool IsCartridgeLoaded() const { return !Cartridge.Memory.empty(); }
