@@ -17,7 +17,6 @@
 #include "app/PresentGate.h"
 #include "app/SessionLink.h"
 #include "app/Settings.h"
-#include "app/TaskQueue.h"
 #include "app/Window.h"
 #include "screens/Catalog.h"
 #include "screens/ControlsHint.h"
@@ -26,6 +25,8 @@
 #include "ui/Renderer.h"
 #include "ui/Widgets.h"
 #include "util/Files.h"
+#include "util/TaskQueue.h"
+#include "util/Workers.h"
 
 namespace {
 
@@ -177,6 +178,8 @@ int RunTessaron() {
     RunFrames(loop, pacer, mainStarted);
 
     if (GameRunning()) EndGame();
+    // Bounded, so a worker stuck on the network cannot keep the closed window's process alive.
+    util::ProgramWorkers().Stop(std::chrono::seconds(2));
     SDL_Quit();
     return 0;
 }

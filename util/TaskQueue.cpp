@@ -1,4 +1,4 @@
-#include "app/TaskQueue.h"
+#include "util/TaskQueue.h"
 
 #include <mutex>
 #include <utility>

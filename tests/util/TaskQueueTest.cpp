@@ -3,7 +3,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/TaskQueue.h"
+#include "util/TaskQueue.h"
 
 TEST(TaskQueue, RunsInPostingOrderAndDefersTasksPostedWhileRunning) {
     std::vector<int> seen;
