@@ -1,5 +1,5 @@
 // The operating-system layer: everything the rest of the program needs from the OS.
-// Only platform/ talks to the OS directly.
+// Only platform/ talks to the OS directly. Sockets have their own header, platform/Socket.h.
 #pragma once
 
 #include <cstddef>

@@ -73,6 +73,8 @@ size_t WebSocketReader::Needed() const {
     uint64_t length = length7 == 126   ? ReadBigEndian(bytes + 2, 2)
                       : length7 == 127 ? ReadBigEndian(bytes + 2, 8)
                                        : length7;
+    // A length Next will refuse needs nothing more.
+    if (length >> 63 || length > limits_.maxPayload) return 0;
     uint64_t total = head + length;
     return total > available ? static_cast<size_t>(total - available) : 0;
 }

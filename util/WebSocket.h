@@ -84,8 +84,8 @@ public:
     Status Next(WebSocketFrame& frame);
 
     WebSocketError Error() const { return error_; }
-    // At least this many more bytes are needed before Next can give something: lets a caller
-    // read exactly up to the end of a frame and no further.
+    // After Next answered NeedMore: at least this many more bytes are needed before it can
+    // answer anything else. Lets a caller read up to the end of a frame and no further.
     size_t Needed() const;
 
 private:
