@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "util/BuildSettings.h"
 #include "util/Files.h"
 
 namespace {
@@ -21,7 +22,7 @@ void RedirectLog() {
     if (!freopen(LogPath().c_str(), "w", stderr)) return;
     // Unbuffered, so lines from every thread land in order and survive a crash.
     setvbuf(stderr, nullptr, _IONBF, 0);
-    fprintf(stderr, "Tessaron %s for Linux\n", "1.4.5");
+    fprintf(stderr, "Tessaron %s for Linux\n", util::build::kVersion);
 }
 
 void WriteToOriginalStderr(const std::string& text) {

@@ -3,18 +3,15 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "util/BuildSettings.h"
 #include "util/Json.h"
-
-#ifndef TESSARON_CATALOG_URL
-#define TESSARON_CATALOG_URL "https://catalog.tessaron.games/"
-#endif
 
 namespace catalog {
 
 std::string BaseAddress() {
     const char* override = std::getenv("TESSARON_CATALOG");
     if (override && *override) return override;
-    return TESSARON_CATALOG_URL;
+    return util::build::kCatalogUrl;
 }
 
 std::string GamePage(const Game& game) {

@@ -97,7 +97,7 @@ struct P32CPU::HandlerTables {
 void P32CPU::Decode(P32DecodedInstruction& entry, uint32_t word, uint32_t immediate,
                     const HandlerTables& handlers) {
     const uint32_t withImmediate = (word >> 25) & 1;
-    entry.Handler = (word >> Encoding::OpcodeShift) == 19
+    entry.Handler = (word >> Encoding::OpcodeShift) == Opcode::Move
                         ? handlers.MoveModes[((word >> Encoding::MoveModeShift) & 7) * 2 + withImmediate]
                         : handlers.Opcodes[word >> 25];
     entry.Immediate = immediate;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "console/P32Architecture.h"
 #include "console/P32Bus.h"
 #include "console/P32Interfaces.h"
 #include "console/P32Messages.h"
@@ -30,9 +31,9 @@ struct P32DecodedInstruction {
 
 class P32CPU {
 public:
-    static constexpr uint32_t StackTop = 0x3FFFFF;
-    static constexpr uint32_t BiosFaultHandler = 0x10000000;
-    static constexpr uint32_t BiosEntryPoint = 0x10000004;
+    static constexpr uint32_t StackTop = MemoryMap::StackTop;
+    static constexpr uint32_t BiosFaultHandler = MemoryMap::BiosFaultHandler;
+    static constexpr uint32_t BiosEntryPoint = MemoryMap::BiosEntryPoint;
 
     uint32_t R[16] = {};  // R15 is the stack pointer; R11-R13 count, source, destination
     uint32_t InstructionPointer = BiosEntryPoint;
@@ -42,6 +43,15 @@ public:
     bool Waiting = false;    // until the next frame
 
     P32CPU(P32MemoryBus& memory, P32ControlBus& control, const P32Messages& messages);
+
+    // The registers only: decoded code is rebuilt from the ROMs, which a state never holds.
+    template <P32StateWalk Walk>
+    void Transfer(Walk& walk) {
+        for (uint32_t& value : R) walk.Fields(value);
+        walk.Fields(InstructionPointer, Instruction, Immediate);
+        walk.Flag(Halted);
+        walk.Flag(Waiting);
+    }
 
     void Reset();  // also decodes the ROM code again
     // The BIOS or cartridge ROM words were replaced or edited: decodes them again. (A ROM
@@ -78,15 +88,5 @@ private:
 
     DecodedCode Decoded[4];
 };
-
-// Instruction word fields.
-namespace Encoding {
-constexpr uint32_t OpcodeShift = 26;
-constexpr uint32_t HasImmediateBit = 1u << 25;
-constexpr uint32_t RegisterAShift = 21;
-constexpr uint32_t RegisterBShift = 17;
-constexpr uint32_t MoveModeShift = 14;
-constexpr uint32_t PortMask = 0x3FFF;
-}  // namespace Encoding
 
 }  // namespace P32

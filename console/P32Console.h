@@ -48,8 +48,8 @@ void MemoryCardFileImage(const std::vector<uint32_t>& words, std::vector<uint8_t
 
 class P32Console {
 public:
-    static constexpr uint32_t RamWords = 4194304;        // 16 MiB
-    static constexpr uint32_t MemoryCardWords = 262144;  // 1 MiB
+    static constexpr uint32_t RamWords = MemoryMap::RamWords;
+    static constexpr uint32_t MemoryCardWords = MemoryMap::MemoryCardWords;
     static constexpr uint32_t MemoryCardFileSize = 8 + MemoryCardWords * 4;
     static constexpr uint32_t CyclesPerFrame = 250000;
 

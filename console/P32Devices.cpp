@@ -47,16 +47,16 @@ void P32Timer::ChangeFrame() {
 
 bool P32Timer::ReadPort(uint32_t localPort, uint32_t& value) {
     switch (localPort) {
-        case 0:
+        case TimerPort::CurrentDate:
             value = CurrentDate;
             return true;
-        case 1:
+        case TimerPort::CurrentTime:
             value = CurrentTime;
             return true;
-        case 2:
+        case TimerPort::FrameCounter:
             value = FrameCounter;
             return true;
-        case 3:
+        case TimerPort::CycleCounter:
             value = CycleCounter;
             return true;
         default:
@@ -69,14 +69,14 @@ bool P32Timer::WritePort(uint32_t, uint32_t) {
 }
 
 bool P32RNG::ReadPort(uint32_t localPort, uint32_t& value) {
-    if (localPort != 0) return false;
+    if (localPort != RNGPort::CurrentValue) return false;
     value = CurrentValue;
     CurrentValue = static_cast<uint32_t>(static_cast<int64_t>(CurrentValue) * 48271 % 2147483647);
     return true;
 }
 
 bool P32RNG::WritePort(uint32_t localPort, uint32_t value) {
-    if (localPort != 0) return false;
+    if (localPort != RNGPort::CurrentValue) return false;
     // Zero would lock the generator at zero, so it is ignored; bit 31 is outside its range.
     if (value != 0) CurrentValue = value & 0x7FFFFFFF;
     return true;
@@ -124,19 +124,19 @@ void P32GamepadController::ChangeFrame() {
 }
 
 bool P32GamepadController::ReadPort(uint32_t localPort, uint32_t& value) {
-    if (localPort > 12) return false;
+    if (localPort > GamepadPort::ButtonR) return false;
     const P32GamepadRecord& pad = Snapshot[SelectedGamepad & 3];
-    if (localPort == 0)
+    if (localPort == GamepadPort::SelectedGamepad)
         value = SelectedGamepad;
-    else if (localPort == 1)
+    else if (localPort == GamepadPort::Connected)
         value = static_cast<uint32_t>(pad.Connected);
     else
-        value = static_cast<uint32_t>(pad.Buttons[localPort - 2]);
+        value = static_cast<uint32_t>(pad.Buttons[localPort - GamepadPort::Left]);
     return true;
 }
 
 bool P32GamepadController::WritePort(uint32_t localPort, uint32_t value) {
-    if (localPort != 0) return false;
+    if (localPort != GamepadPort::SelectedGamepad) return false;
     if (value <= 3) SelectedGamepad = value;
     return true;
 }

@@ -20,6 +20,11 @@ public:
     void SetTime(int hours, int minutes, int seconds);
     void ChangeFrame();  // start of a console frame: counts frames, advances the clock
 
+    template <P32StateWalk Walk>
+    void Transfer(Walk& walk) {
+        walk.Fields(CurrentDate, CurrentTime, FrameCounter, CycleCounter);
+    }
+
     bool ReadPort(uint32_t localPort, uint32_t& value) override;
     bool WritePort(uint32_t localPort, uint32_t value) override;
 };
@@ -29,6 +34,11 @@ public:
 class P32RNG : public PixonControlInterface {
 public:
     uint32_t CurrentValue = 1;
+
+    template <P32StateWalk Walk>
+    void Transfer(Walk& walk) {
+        walk.Fields(CurrentValue);
+    }
 
     bool ReadPort(uint32_t localPort, uint32_t& value) override;
     bool WritePort(uint32_t localPort, uint32_t value) override;
@@ -56,6 +66,12 @@ struct P32GamepadRecord {
     int32_t Connected = 0;
     int32_t Buttons[ButtonCount] = {-3600, -3600, -3600, -3600, -3600, -3600,
                                     -3600, -3600, -3600, -3600, -3600};
+
+    template <P32StateWalk Walk>
+    void Transfer(Walk& walk) {
+        walk.Fields(Connected);
+        for (int32_t& counter : Buttons) walk.Fields(counter);
+    }
 };
 
 // Port 0 selects a gamepad (read and write); ports 1 to 12 read the selected gamepad's
@@ -72,6 +88,13 @@ public:
     bool IsConnected(unsigned index) const;
     void SetButton(unsigned index, unsigned button, bool pressed);
     void ChangeFrame();  // snapshot the live records, then count one more frame
+
+    template <P32StateWalk Walk>
+    void Transfer(Walk& walk) {
+        walk.Fields(SelectedGamepad);
+        for (P32GamepadRecord& record : Live) record.Transfer(walk);
+        for (P32GamepadRecord& record : Snapshot) record.Transfer(walk);
+    }
 
     bool ReadPort(uint32_t localPort, uint32_t& value) override;
     bool WritePort(uint32_t localPort, uint32_t value) override;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "console/P32Architecture.h"
 #include "console/P32Interfaces.h"
 #include "console/P32Messages.h"
 
@@ -31,43 +32,19 @@ struct P32RendererHooks {
 // Six signed values in this order, in texels.
 struct P32GPURegion {
     int32_t MinX = 0, MinY = 0, MaxX = 0, MaxY = 0, HotspotX = 0, HotspotY = 0;
-};
 
-namespace GPUPort {
-enum : uint32_t {
-    Command = 0,
-    PixelBudget,
-    ClearColor,
-    MultiplyColor,
-    BlendMode,
-    TextureIndex,
-    RegionIndex,
-    DrawX,
-    DrawY,
-    ScaleX,
-    ScaleY,
-    Angle,
-    MinX,
-    MinY,
-    MaxX,
-    MaxY,
-    HotspotX,
-    HotspotY
+    template <P32StateWalk Walk>
+    void Transfer(Walk& walk) {
+        walk.Fields(MinX, MinY, MaxX, MaxY, HotspotX, HotspotY);
+    }
 };
-}
-namespace GPUCommand {
-enum : uint32_t { Clear = 0x10, Draw, DrawScaled, DrawRotated, DrawScaledRotated };
-}
-namespace GPUBlend {
-enum : uint32_t { Alpha = 0x20, Add, Subtract };
-}
 
 class P32GPU : public PixonControlInterface {
 public:
-    static constexpr int32_t ScreenWidth = 640;
-    static constexpr int32_t ScreenHeight = 360;
+    static constexpr int32_t ScreenWidth = Screen::Width;
+    static constexpr int32_t ScreenHeight = Screen::Height;
     static constexpr int32_t RegionsPerTexture = 4096;
-    static constexpr int32_t MaxCartridgeTextures = 256;
+    static constexpr int32_t MaxCartridgeTextures = RomLimits::CartridgeTextures;
     static constexpr int32_t FullBudget = 2073600;  // nine full screens
 
     int32_t PixelBudget = FullBudget;
@@ -92,6 +69,19 @@ public:
     // Points the selected region at TextureIndex/RegionIndex again (after a state restore).
     void SelectRegionFromRegisters();
     const P32GPURegion& SelectedRegion() const { return *Region; }
+
+    // The registers, then the BIOS texture's regions and those of the first
+    // `cartridgeTextures` cartridge textures. After reading, SelectRegionFromRegisters.
+    template <P32StateWalk Walk>
+    void Transfer(Walk& walk, uint32_t cartridgeTextures) {
+        walk.Unused();
+        walk.Fields(PixelBudget, ClearColor, MultiplyColor, BlendMode, TextureIndex, RegionIndex, DrawX,
+                    DrawY, ScaleX, ScaleY, Angle);
+        for (P32GPURegion& region : BiosRegions) region.Transfer(walk);
+        const size_t cartridgeRegions = size_t{cartridgeTextures} * RegionsPerTexture;
+        for (size_t i = 0; i < cartridgeRegions && i < CartridgeRegions.size(); ++i)
+            CartridgeRegions[i].Transfer(walk);
+    }
 
     bool ReadPort(uint32_t localPort, uint32_t& value) override;
     bool WritePort(uint32_t localPort, uint32_t value) override;

@@ -1,9 +1,13 @@
-// What every Pixon32 device offers the buses, and the CPU's fault type.
+// What every Pixon32 device offers the buses and save states, and the CPU's fault type.
 // A device answers false to refuse an access; the bus turns a refusal into a CPU fault.
 #pragma once
 
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
+
+#include "console/P32Architecture.h"
 
 namespace P32 {
 
@@ -23,19 +27,17 @@ public:
     virtual bool WritePort(uint32_t localPort, uint32_t value) = 0;
 };
 
-// The value the CPU stores in R0 when it faults.
-enum class CPUFault : uint32_t {
-    BadMemoryRead = 0,
-    BadMemoryWrite = 1,
-    BadPortRead = 2,
-    BadPortWrite = 3,
-    StackFull = 4,
-    StackEmpty = 5,
-    DivideByZero = 6,
-    AcosDomain = 7,
-    Atan2Origin = 8,
-    LogDomain = 9,
-    PowDomain = 10,
+// A save state's pass over the machine. Each device's Transfer method hands its fields to the
+// walk in their saved order, and the same method serves both directions: a writing walk takes
+// the values, a reading walk stores into them. Fields are 4 bytes each unless their type is
+// wider (a double); Flag stores a bool as a 4-byte 0 or 1; Unused is 4 bytes neither
+// direction touches the machine for; Bytes is a run of raw memory.
+template <class Walk>
+concept P32StateWalk = requires(Walk& walk, uint32_t& word, bool& flag, uint32_t* words, size_t size) {
+    walk.Fields(word, word);
+    walk.Flag(flag);
+    walk.Unused();
+    walk.Bytes(words, size);
 };
 
 // Thrown by the CPU after it has stored a fault's diagnosis; the console frame catches it

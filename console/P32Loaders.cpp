@@ -12,15 +12,15 @@ static_assert(std::endian::native == std::endian::little, "ROM words are read as
 
 namespace {
 
-constexpr uint32_t HeaderSize = 128;
-constexpr uint32_t CanvasSide = 1024;
-constexpr uint32_t MaxBiosWords = 1048576;
-constexpr uint32_t MaxCartridgeWords = 134217728;
-constexpr uint32_t MaxBiosSamples = 1048576;
-constexpr uint32_t MaxCartridgeSamples = 268435456;  // per sound and in total
+constexpr uint32_t HeaderSize = RomLimits::HeaderBytes;
+constexpr uint32_t CanvasSide = RomLimits::TextureSide;
+constexpr uint32_t MaxBiosWords = RomLimits::BiosWords;
+constexpr uint32_t MaxCartridgeWords = RomLimits::CartridgeWords;
+constexpr uint32_t MaxBiosSamples = RomLimits::BiosSamples;
+constexpr uint32_t MaxCartridgeSamples = RomLimits::CartridgeSamples;  // per sound and in total
 
 struct RomHeader {
-    char Signature[8];
+    char Signature[FileSignature::Bytes];
     uint32_t ConsoleVersion, ConsoleRevision;
     std::string Title;
     uint32_t GameVersion, GameRevision, TextureCount, SoundCount;
@@ -41,16 +41,18 @@ void ReadInto(std::istream& stream, void* target, size_t size) {
 
 // Section headers: an 8-byte signature and a u32 count, or two for textures.
 struct SectionHeader {
-    char Signature[8];
+    char Signature[FileSignature::Bytes];
     uint32_t First = 0, Second = 0;
-    bool Is(const char* expected) const { return std::memcmp(Signature, expected, 8) == 0; }
+    bool Is(const char* expected) const {
+        return std::memcmp(Signature, expected, FileSignature::Bytes) == 0;
+    }
 };
 
 SectionHeader ReadSectionHeader(std::istream& stream, bool twoValues) {
     uint8_t bytes[16];
     ReadInto(stream, bytes, twoValues ? 16 : 12);
     SectionHeader header;
-    std::memcpy(header.Signature, bytes, 8);
+    std::memcpy(header.Signature, bytes, FileSignature::Bytes);
     header.First = ReadU32(bytes + 8);
     if (twoValues) header.Second = ReadU32(bytes + 12);
     return header;
@@ -58,7 +60,7 @@ SectionHeader ReadSectionHeader(std::istream& stream, bool twoValues) {
 
 RomHeader ParseHeader(const uint8_t* bytes) {
     RomHeader header;
-    std::memcpy(header.Signature, bytes, 8);
+    std::memcpy(header.Signature, bytes, FileSignature::Bytes);
     header.ConsoleVersion = ReadU32(bytes + 8);
     header.ConsoleRevision = ReadU32(bytes + 12);
     // Byte 63 of the title always ends it.
@@ -80,7 +82,7 @@ RomHeader ParseHeader(const uint8_t* bytes) {
 }
 
 bool HasSignature(const RomHeader& header, const char* signature) {
-    return std::memcmp(header.Signature, signature, 8) == 0;
+    return std::memcmp(header.Signature, signature, FileSignature::Bytes) == 0;
 }
 
 // Size checks shared by both ROM kinds; returns the stream size.
@@ -145,9 +147,9 @@ void P32Console::LoadBiosFromStream(std::istream& stream) {
     UnloadBios();
     const uint64_t size = CheckRomSize(stream, Messages);
     const RomHeader header = ReadHeader(stream);
-    if (HasSignature(header, "P32-CART"))
+    if (HasSignature(header, FileSignature::Cartridge))
         Messages.Fail("Input P32 ROM cannot be loaded as a BIOS (is it a cartridge instead)");
-    if (!HasSignature(header, "P32-BIOS"))
+    if (!HasSignature(header, FileSignature::Bios))
         Messages.Fail("Incorrect P32 file format (file does not have a valid signature)");
     if (header.ConsoleVersion > 1 || header.ConsoleRevision != 0)
         Messages.Fail(
@@ -158,14 +160,14 @@ void P32Console::LoadBiosFromStream(std::istream& stream) {
     CheckPositions(header, size, Messages);
 
     const SectionHeader program = ReadSectionHeader(stream, false);
-    if (!program.Is("P32-VBIN")) Messages.Fail("BIOS binary does not have a valid signature");
+    if (!program.Is(FileSignature::Program)) Messages.Fail("BIOS binary does not have a valid signature");
     if (program.First < 1 || program.First > MaxBiosWords)
         Messages.Fail("BIOS binary does not have a correct size (from 1 word up to 1M words)");
     ReadWords(stream, BiosROM.Memory, program.First);
     CPU.CodeChanged();
 
     const SectionHeader texture = ReadSectionHeader(stream, true);
-    if (!texture.Is("P32-VTEX")) Messages.Fail("BIOS texture does not have a valid signature");
+    if (!texture.Is(FileSignature::Texture)) Messages.Fail("BIOS texture does not have a valid signature");
     Messages.Log("BIOS texture is " + std::to_string(texture.First) + "x" + std::to_string(texture.Second));
     if (!FitsTexture(texture.First, texture.Second))
         Messages.Fail("BIOS texture does not have correct dimensions (from 1x1 up to 1024x1024 pixels)");
@@ -174,7 +176,7 @@ void P32Console::LoadBiosFromStream(std::istream& stream) {
     std::vector<uint8_t>().swap(StagingCanvas);
 
     const SectionHeader sound = ReadSectionHeader(stream, false);
-    if (!sound.Is("P32-VSND")) Messages.Fail("BIOS sound does not have a valid signature");
+    if (!sound.Is(FileSignature::Sound)) Messages.Fail("BIOS sound does not have a valid signature");
     Messages.Log("BIOS sound is " + std::to_string(sound.First) + " samples");
     if (sound.First < 1 || sound.First > MaxBiosSamples)
         Messages.Fail("BIOS sound does not have a correct length (from 1 up to 1M samples)");
@@ -208,9 +210,9 @@ void P32Console::UnloadBios() {
 void P32Console::LoadCartridgeFromStream(std::istream& stream) {
     const uint64_t size = CheckRomSize(stream, Messages);
     const RomHeader header = ReadHeader(stream);
-    if (HasSignature(header, "P32-BIOS"))
+    if (HasSignature(header, FileSignature::Bios))
         Messages.Fail("Input P32 ROM cannot be loaded as a cartridge (is it a BIOS instead)");
-    if (!HasSignature(header, "P32-CART"))
+    if (!HasSignature(header, FileSignature::Cartridge))
         Messages.Fail("Incorrect P32 file format (file does not have a valid signature)");
     if (header.ConsoleVersion > 1 || header.ConsoleRevision != 0)
         Messages.Fail(
@@ -226,7 +228,8 @@ void P32Console::LoadCartridgeFromStream(std::istream& stream) {
 
     Messages.Log("Loading cartridge program ROM");
     const SectionHeader program = ReadSectionHeader(stream, false);
-    if (!program.Is("P32-VBIN")) Messages.Fail("Cartridge binary does not have a valid signature");
+    if (!program.Is(FileSignature::Program))
+        Messages.Fail("Cartridge binary does not have a valid signature");
     Messages.Log("-> Program ROM is " + std::to_string(program.First) + " words");
     if (program.First < 1 || program.First > MaxCartridgeWords)
         Messages.Fail("Cartridge program ROM does not have a correct size (from 1 word up to 128M words)");
@@ -236,7 +239,8 @@ void P32Console::LoadCartridgeFromStream(std::istream& stream) {
     Messages.Log("Loading cartridge video ROM");
     for (uint32_t k = 0; k < header.TextureCount; ++k) {
         const SectionHeader texture = ReadSectionHeader(stream, true);
-        if (!texture.Is("P32-VTEX")) Messages.Fail("Cartridge texture does not have a valid signature");
+        if (!texture.Is(FileSignature::Texture))
+            Messages.Fail("Cartridge texture does not have a valid signature");
         Messages.Log("-> Texture " + std::to_string(k) + ": " + std::to_string(texture.First) + " x " +
                      std::to_string(texture.Second) + " pixels");
         if (!FitsTexture(texture.First, texture.Second))
@@ -251,7 +255,7 @@ void P32Console::LoadCartridgeFromStream(std::istream& stream) {
     uint64_t totalSamples = 0;
     for (uint32_t k = 0; k < header.SoundCount; ++k) {
         const SectionHeader sound = ReadSectionHeader(stream, false);
-        if (!sound.Is("P32-VSND")) Messages.Fail("Cartridge sound does not have a valid signature");
+        if (!sound.Is(FileSignature::Sound)) Messages.Fail("Cartridge sound does not have a valid signature");
         char seconds[64];
         std::snprintf(seconds, sizeof seconds, "%f",
                       static_cast<double>(static_cast<float>(sound.First) / 44100.0f));
@@ -302,7 +306,7 @@ void P32Console::CreateMemoryCard(const std::string& path) {
     Messages.Log("Creating memory card");
     Messages.Log("File path: " + Quoted(path));
     std::vector<uint8_t> blank(MemoryCardFileSize, 0);
-    std::memcpy(blank.data(), "P32-MEMC", 8);
+    std::memcpy(blank.data(), FileSignature::MemoryCard, FileSignature::Bytes);
     if (!FileWriter(path, blank.data(), blank.size())) Messages.Fail("Cannot create memory card file");
     Messages.Log("Finished creating memory card");
 }
@@ -317,9 +321,9 @@ void P32Console::LoadMemoryCard(const std::string& path) {
     if (file.tellg() != std::streamoff{MemoryCardFileSize})
         Messages.Fail("Invalid memory card: File does not match the size of a Pixon memory card");
     file.seekg(0);
-    char signature[8] = {};
-    file.read(signature, 8);
-    if (std::memcmp(signature, "P32-MEMC", 8) != 0)
+    char signature[FileSignature::Bytes] = {};
+    file.read(signature, FileSignature::Bytes);
+    if (std::memcmp(signature, FileSignature::MemoryCard, FileSignature::Bytes) != 0)
         Messages.Fail("Memory card file does not have a valid signature");
     MemoryCard.Memory.assign(MemoryCardWords, 0);
     file.read(reinterpret_cast<char*>(MemoryCard.Memory.data()), std::streamsize{MemoryCardWords} * 4);
@@ -331,9 +335,9 @@ void P32Console::LoadMemoryCard(const std::string& path) {
 
 void MemoryCardFileImage(const std::vector<uint32_t>& words, std::vector<uint8_t>& out) {
     const size_t cardBytes = words.size() * 4;
-    out.resize(8 + cardBytes);  // no allocation once the buffer has held a card
-    std::memcpy(out.data(), "P32-MEMC", 8);
-    std::memcpy(out.data() + 8, words.data(), cardBytes);
+    out.resize(FileSignature::Bytes + cardBytes);  // no allocation once the buffer has held a card
+    std::memcpy(out.data(), FileSignature::MemoryCard, FileSignature::Bytes);
+    std::memcpy(out.data() + FileSignature::Bytes, words.data(), cardBytes);
 }
 
 void P32Console::SaveMemoryCard() {

@@ -26,16 +26,16 @@ bool P32ROM::WriteAddress(uint32_t, uint32_t) {
 
 bool P32CartridgeController::ReadPort(uint32_t localPort, uint32_t& value) {
     switch (localPort) {
-        case 0:
+        case CartridgePort::Connected:
             value = Memory.empty() ? 0 : 1;
             return true;
-        case 1:
+        case CartridgePort::ProgramSize:
             value = static_cast<uint32_t>(Memory.size());
             return true;
-        case 2:
+        case CartridgePort::TextureCount:
             value = TextureCount;
             return true;
-        case 3:
+        case CartridgePort::SoundCount:
             value = SoundCount;
             return true;
         default:
@@ -54,7 +54,7 @@ bool P32MemoryCardController::WriteAddress(uint32_t localAddress, uint32_t value
 }
 
 bool P32MemoryCardController::ReadPort(uint32_t localPort, uint32_t& value) {
-    if (localPort != 0) return false;
+    if (localPort != MemoryCardPort::Connected) return false;
     value = Memory.empty() ? 0 : 1;
     return true;
 }

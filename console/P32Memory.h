@@ -14,6 +14,11 @@ class P32RAM : public PixonMemoryInterface {
 public:
     std::vector<uint32_t> Memory;  // its size is the device size in words
 
+    template <P32StateWalk Walk>
+    void Transfer(Walk& walk) {
+        walk.Bytes(Memory.data(), Memory.size() * 4);
+    }
+
     bool ReadAddress(uint32_t localAddress, uint32_t& value) override;
     bool WriteAddress(uint32_t localAddress, uint32_t value) override;
 };

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "console/P32Architecture.h"
 #include "console/P32Interfaces.h"
 
 namespace P32 {
@@ -16,11 +17,13 @@ struct P32SoundSlot {
     int32_t SoundLoopStart = 0;
     int32_t SoundLoopEnd = -1;
     std::vector<int16_t> Samples;
-};
 
-namespace ChannelState {
-enum : int32_t { Stopped = 0x40, Paused, Playing };
-}
+    // The parameters; the samples come from the ROM again.
+    template <P32StateWalk Walk>
+    void Transfer(Walk& walk) {
+        walk.Fields(SoundLength, SoundLoops, SoundLoopStart, SoundLoopEnd);
+    }
+};
 
 struct P32SPUChannel {
     int32_t ChannelState = ChannelState::Stopped;
@@ -29,34 +32,19 @@ struct P32SPUChannel {
     float ChannelSpeed = 1.0f;  // samples advanced per output sample
     int32_t ChannelLoops = 0;
     double ChannelPosition = 0.0;
-};
 
-namespace SPUPort {
-enum : uint32_t {
-    Command = 0,
-    GlobalVolume,
-    SoundIndex,
-    ChannelIndex,
-    SoundLength,
-    SoundLoops,
-    SoundLoopStart,
-    SoundLoopEnd,
-    ChannelState,
-    ChannelSound,
-    ChannelVolume,
-    ChannelSpeed,
-    ChannelLoops,
-    ChannelPosition
+    template <P32StateWalk Walk>
+    void Transfer(Walk& walk) {
+        walk.Fields(ChannelState, ChannelSound, ChannelVolume, ChannelSpeed, ChannelLoops);
+        walk.Unused();
+        walk.Fields(ChannelPosition);
+    }
 };
-}
-namespace SPUCommand {
-enum : uint32_t { PlayChannel = 0x30, PauseChannel, StopChannel, PauseAll, ResumeAll, StopAll };
-}
 
 class P32SPU : public PixonControlInterface {
 public:
     static constexpr int ChannelCount = 16;
-    static constexpr int MaxCartridgeSounds = 1024;
+    static constexpr int MaxCartridgeSounds = RomLimits::CartridgeSounds;
     static constexpr int SamplesPerFrame = 735;
 
     float GlobalVolume = 1.0f;
@@ -79,6 +67,19 @@ public:
     void ClearSound(int32_t index);
     void SetCartridgeSoundCount(uint32_t count) { CartridgeSoundCount = count; }
     P32SoundSlot& Slot(int32_t index);  // -1 BIOS, 0-1023 cartridge, else an always-empty slot
+
+    // The registers, the channels, the BIOS slot's parameters, then those of the loaded
+    // cartridge sounds (CartridgeSoundCount of them). After reading, write SoundIndex and
+    // ChannelIndex to their ports so that the selected slot and channel follow.
+    template <P32StateWalk Walk>
+    void Transfer(Walk& walk) {
+        walk.Unused();
+        walk.Fields(GlobalVolume, SoundIndex, ChannelIndex);
+        for (P32SPUChannel& channel : Channels) channel.Transfer(walk);
+        BiosSound.Transfer(walk);
+        for (size_t i = 0; i < CartridgeSoundCount && i < CartridgeSounds.size(); ++i)
+            CartridgeSounds[i].Transfer(walk);
+    }
 
     bool ReadPort(uint32_t localPort, uint32_t& value) override;
     bool WritePort(uint32_t localPort, uint32_t value) override;

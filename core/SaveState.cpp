@@ -1,6 +1,6 @@
-// Save states: the running console as one flat block. It names the BIOS and cartridge it
-// was taken with (so it only goes back onto the same ROMs) and holds the RAM and every
-// register, but no ROM contents, textures, samples, memory card or power flag.
+// Save states: writing, checking and restoring the block laid out in core/SaveState.h.
+#include "core/SaveState.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -11,26 +11,9 @@
 
 using core::CoreLog;
 using core::State;
+using namespace core::savestate;
 
 namespace {
-
-constexpr size_t kIdentityBytes = 84;
-constexpr size_t kTitleBytes = 64;
-constexpr size_t kRegionBytes = 24;
-constexpr size_t kTextureRegionBytes = size_t{P32::P32GPU::RegionsPerTexture} * kRegionBytes;
-constexpr size_t kSoundSlotBytes = 16;
-constexpr size_t kRamOffset = 168;
-constexpr size_t kTimerOffset = 16777384;
-constexpr size_t kSelectedGamepadOffset = 16777404;
-constexpr size_t kCpuOffset = 16777792;
-constexpr size_t kSpuOffset = 16777880;  // the 4 bytes before it are left alone
-constexpr size_t kCartridgeSoundsOffset = 16778424;
-constexpr size_t kGpuOffset = 16794808;
-constexpr size_t kBlockWithoutCartridge = 16893160;
-
-static_assert(kRamOffset + size_t{P32::P32Console::RamWords} * 4 == kTimerOffset);
-static_assert(kCartridgeSoundsOffset + P32::P32SPU::MaxCartridgeSounds * kSoundSlotBytes == kGpuOffset);
-static_assert(kGpuOffset + 48 + kTextureRegionBytes == kBlockWithoutCartridge);
 
 // Sequential little-endian writer and reader over the caller's buffer (the host is
 // little-endian, which the core declares to the frontend).
@@ -48,7 +31,7 @@ public:
     }
     void MoveTo(size_t offset) { at_ = offset; }
 
-    // The walk over the machine (TransferMachine) writes with these: each field in turn.
+    // The devices' Transfer methods write through these (P32StateWalk).
     template <typename... T>
     void Fields(const T&... values) {
         (Put(values), ...);
@@ -73,7 +56,7 @@ public:
     }
     void MoveTo(size_t offset) { at_ = offset; }
 
-    // The walk over the machine (TransferMachine) reads with these: each field in turn.
+    // The devices' Transfer methods read through these (P32StateWalk).
     template <typename... T>
     void Fields(T&... values) {
         ((values = Get<T>()), ...);
@@ -120,79 +103,28 @@ void PutBiosIdentity(BlockWriter& out, const P32::P32Console& console) {
     out.Put<uint32_t>(1);
 }
 
-template <typename Block, typename Region>
-void TransferRegions(Block& block, Region* regions, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        Region& r = regions[i];
-        block.Fields(r.MinX, r.MinY, r.MaxX, r.MaxY, r.HotspotX, r.HotspotY);
-    }
-}
-
-template <typename Block, typename Record>
-void TransferGamepad(Block& block, Record& record) {
-    block.Fields(record.Connected);
-    for (auto& counter : record.Buttons) block.Fields(counter);
-}
-
-template <typename Block, typename Slot>
-void TransferSoundSlot(Block& block, Slot& slot) {
-    block.Fields(slot.SoundLength, slot.SoundLoops, slot.SoundLoopStart, slot.SoundLoopEnd);
-}
-
 uint32_t CartridgeTextureCount(const P32::P32Console& console) {
     return console.IsCartridgeLoaded() ? console.GPU.CartridgeTextureCount : 0;
 }
 
-uint32_t CartridgeSoundCount(const P32::P32Console& console) {
-    return std::min<uint32_t>(console.SPU.CartridgeSoundCount, P32::P32SPU::MaxCartridgeSounds);
-}
-
 // The machine's state in block order, after the two identities: one walk both writes a
-// state (Block = BlockWriter, Console const) and reads one back (BlockReader).
-template <typename Block, typename Console>
-void TransferMachine(Block& block, Console& console) {
+// state (Block = BlockWriter) and reads one back (BlockReader).
+template <typename Block>
+void TransferMachine(Block& block, P32::P32Console& console) {
     block.MoveTo(kRamOffset);
-    block.Bytes(console.RAM.Memory.data(), console.RAM.Memory.size() * 4);
-
+    console.RAM.Transfer(block);
     block.MoveTo(kTimerOffset);
-    auto& timer = console.Timer;
-    block.Fields(timer.CurrentDate, timer.CurrentTime, timer.FrameCounter, timer.CycleCounter);
-    block.Fields(console.RNG.CurrentValue);
-    block.MoveTo(kSelectedGamepadOffset);
-    block.Fields(console.Gamepads.SelectedGamepad);
-    for (auto& record : console.Gamepads.Live) TransferGamepad(block, record);
-    for (auto& record : console.Gamepads.Snapshot) TransferGamepad(block, record);
-
+    console.Timer.Transfer(block);
+    block.MoveTo(kRngOffset);
+    console.RNG.Transfer(block);
+    block.MoveTo(kGamepadsOffset);
+    console.Gamepads.Transfer(block);
     block.MoveTo(kCpuOffset);
-    auto& cpu = console.CPU;
-    for (auto& value : cpu.R) block.Fields(value);
-    block.Fields(cpu.InstructionPointer, cpu.Instruction, cpu.Immediate);
-    block.Flag(cpu.Halted);
-    block.Flag(cpu.Waiting);
-
+    console.CPU.Transfer(block);
     block.MoveTo(kSpuOffset);
-    auto& spu = console.SPU;
-    block.Unused();
-    block.Fields(spu.GlobalVolume, spu.SoundIndex, spu.ChannelIndex);
-    for (auto& channel : spu.Channels) {
-        block.Fields(channel.ChannelState, channel.ChannelSound, channel.ChannelVolume, channel.ChannelSpeed,
-                     channel.ChannelLoops);
-        block.Unused();
-        block.Fields(channel.ChannelPosition);
-    }
-    TransferSoundSlot(block, spu.BiosSound);
-    block.MoveTo(kCartridgeSoundsOffset);
-    for (uint32_t i = 0; i < CartridgeSoundCount(console); ++i)
-        TransferSoundSlot(block, spu.CartridgeSounds[i]);
-
+    console.SPU.Transfer(block);
     block.MoveTo(kGpuOffset);
-    auto& gpu = console.GPU;
-    block.Unused();
-    block.Fields(gpu.PixelBudget, gpu.ClearColor, gpu.MultiplyColor, gpu.BlendMode, gpu.TextureIndex,
-                 gpu.RegionIndex, gpu.DrawX, gpu.DrawY, gpu.ScaleX, gpu.ScaleY, gpu.Angle);
-    TransferRegions(block, gpu.BiosRegions.data(), P32::P32GPU::RegionsPerTexture);
-    TransferRegions(block, gpu.CartridgeRegions.data(),
-                    size_t{CartridgeTextureCount(console)} * P32::P32GPU::RegionsPerTexture);
+    console.GPU.Transfer(block, CartridgeTextureCount(console));
 }
 
 }  // namespace
@@ -206,7 +138,7 @@ RETRO_API bool retro_serialize(void* data, size_t size) {
         CoreLog("ERROR: Buffer to serialize has not enough capacity");
         return false;
     }
-    const P32::P32Console& console = State().console;
+    P32::P32Console& console = State().console;
     BlockWriter out(static_cast<uint8_t*>(data));
     PutCartridgeIdentity(out, console);
     PutBiosIdentity(out, console);

@@ -18,6 +18,7 @@
 #include "ui/FullScreen.h"
 #include "ui/Renderer.h"
 #include "ui/Widgets.h"
+#include "util/BuildSettings.h"
 
 namespace {
 
@@ -317,11 +318,10 @@ void DrawFooter() {
         DrawTextCentered(toast.text, 512, 545, 14, toast.colour, true);
         return;
     }
-    DrawText(
-        "Arrows / D-pad: choose    Enter / A: select    Esc / B: back    Ctrl+F: search    F11: full screen  "
-        "  "
-        "v1.4.5",
-        56, 548, 12, colours::kFaint, false);
+    DrawText(std::string("Arrows / D-pad: choose    Enter / A: select    Esc / B: back    Ctrl+F: search    "
+                         "F11: full screen    v") +
+                 util::build::kVersion,
+             56, 548, 12, colours::kFaint, false);
 }
 
 }  // namespace

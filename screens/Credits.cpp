@@ -3,6 +3,7 @@
 #include "ui/Fonts.h"
 #include "ui/Renderer.h"
 #include "ui/Widgets.h"
+#include "util/BuildSettings.h"
 
 namespace {
 
@@ -103,7 +104,8 @@ void DrawCredits() {
     if (logo.name != 0 && logo.height > 0) {
         DrawImage(logo, 72, 40 - s, logo.width * 40.0f / logo.height, 40, 0, false, 1);
     }
-    DrawText("Credits  \xC2\xB7  version 1.4.5", 72, 92 - s, 13, colours::kSecondary, false);
+    DrawText(std::string("Credits  \xC2\xB7  version ") + util::build::kVersion, 72, 92 - s, 13,
+             colours::kSecondary, false);
 
     float y = 110 - s;
     for (const CreditsSection& section : CreditsSections()) {

@@ -10,13 +10,13 @@
 #include <memory>
 
 #include "platform/Platform.h"
+#include "util/BuildSettings.h"
 #include "util/Files.h"
 
 namespace util {
 
 namespace {
 
-constexpr const char* userAgent = "Tessaron/1.3 (Linux)";
 constexpr size_t hostLimit = 255;
 constexpr size_t pathLimit = 2047;
 constexpr size_t readBuffer = 65536;
@@ -175,7 +175,8 @@ bool Configure(CurlHandles& handles, TransferState& state, const std::string& ur
     };
     set(CURLOPT_URL, url.c_str());
     set(CURLOPT_NOSIGNAL, 1L);
-    set(CURLOPT_USERAGENT, userAgent);
+    static const std::string userAgent = std::string("Tessaron/") + build::kVersion + " (Linux)";
+    set(CURLOPT_USERAGENT, userAgent.c_str());
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_FOLLOWLOCATION, 1L);
     set(CURLOPT_MAXREDIRS, maxRedirects);

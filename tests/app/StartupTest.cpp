@@ -18,6 +18,7 @@
 
 #include "tests/app/ProgramWindow.h"
 #include "tests/support/TestEnv.h"
+#include "util/BuildSettings.h"
 #include "util/Files.h"
 
 extern char** environ;
@@ -91,7 +92,8 @@ TEST_F(Program, StartsLogsAndQuitsCleanly) {
 
     const std::vector<std::string> lines = Lines(LogText());
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "Tessaron 1.4.5 for Linux");  // the previous run's line is gone
+    EXPECT_EQ(lines[0], std::string("Tessaron ") + util::build::kVersion +
+                            " for Linux");  // the previous run's line is gone
     EXPECT_EQ(lines[1].rfind("OpenGL: ", 0), 0u) << lines[1];
     EXPECT_NE(lines[1].find(" / "), std::string::npos);
 }
@@ -206,7 +208,8 @@ TEST_F(Program, WithoutOpenGl32ItExplainsAndExitsWithOne) {
     // The driver's own words close the details.
     const std::string log = LogText();
     const std::string expected =
-        "Tessaron 1.4.5 for Linux\n"
+        std::string("Tessaron ") + util::build::kVersion +
+        " for Linux\n"
         "Tessaron needs OpenGL 3.2. Please update the graphics driver of this PC.\n\n"
         "Details: no OpenGL 3.2 context (";
     EXPECT_EQ(log.substr(0, expected.size()), expected);

@@ -9,6 +9,7 @@
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/Nginx.h"
 #include "tests/support/TestEnv.h"
+#include "util/BuildSettings.h"
 #include "util/Files.h"
 #include "util/Http.h"
 
@@ -127,7 +128,8 @@ TEST_F(HttpTest, RequestsCarryMethodHeadersAndBodyAndNothingElseTheServerWouldMi
         EXPECT_EQ(request.method, cases[i].method);
         EXPECT_EQ(request.path, "/api?x=1");
         EXPECT_EQ(request.body, cases[i].body);
-        EXPECT_EQ(request.headers.at("user-agent"), "Tessaron/1.3 (Linux)");
+        EXPECT_EQ(request.headers.at("user-agent"),
+                  std::string("Tessaron/") + util::build::kVersion + " (Linux)");
         EXPECT_EQ(request.headers.count("accept-encoding"), 0u);
         EXPECT_EQ(request.headers.count("expect"), 0u);
         EXPECT_EQ(request.headers.count("range"), 0u);

@@ -386,20 +386,24 @@ private:
     bool MoveOperands(const std::vector<Token>& t, size_t& pos, Statement& s, std::string& error) {
         bool hasRegister = false;
         if (IsPunct(t[pos], "[")) {
-            // Stores: [imm] = B (5), [A] = B (6), [A + imm] = B (7).
+            // Stores: [imm] = B, [A] = B, [A + imm] = B.
             if (!MemoryOperand(t, pos, hasRegister, s.a, s.immediate, error)) return false;
-            s.mode = !hasRegister ? 5 : s.immediate ? 7 : 6;
+            s.mode = !hasRegister  ? P32::MoveMode::StoreImmediate
+                     : s.immediate ? P32::MoveMode::StoreRegisterOffset
+                                   : P32::MoveMode::StoreRegister;
             return Comma(t, pos, error) && Register(t, pos, s.b, "','", error);
         }
         if (!Register(t, pos, s.a, "'Move'", error) || !Comma(t, pos, error)) return false;
         if (IsPunct(t[pos], "[")) {
-            // Loads: A = [imm] (2), A = [B] (3), A = [B + imm] (4).
+            // Loads: A = [imm], A = [B], A = [B + imm].
             if (!MemoryOperand(t, pos, hasRegister, s.b, s.immediate, error)) return false;
-            s.mode = !hasRegister ? 2 : s.immediate ? 4 : 3;
+            s.mode = !hasRegister  ? P32::MoveMode::LoadImmediate
+                     : s.immediate ? P32::MoveMode::LoadRegisterOffset
+                                   : P32::MoveMode::LoadRegister;
             return true;
         }
         if (!ValueOperand(t, pos, s.b, s.immediate, error)) return false;
-        s.mode = s.immediate ? 0 : 1;
+        s.mode = s.immediate ? P32::MoveMode::Immediate : P32::MoveMode::Register;
         return true;
     }
 

@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "console/P32Architecture.h"
+
 namespace p32asm {
 
-constexpr uint32_t BiosOrigin = 0x10000000;
-constexpr uint32_t CartridgeOrigin = 0x20000000;
+constexpr uint32_t BiosOrigin = P32::MemoryMap::BiosStart;
+constexpr uint32_t CartridgeOrigin = P32::MemoryMap::CartridgeStart;
 // The largest program any ROM can hold (a cartridge's limit).
 constexpr uint32_t MaxProgramWords = 134217728;
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "console/P32Architecture.h"
+
 namespace p32asm {
 
 // How an instruction's operands are written.
@@ -33,15 +35,11 @@ const std::vector<InstructionInfo>& Instructions();
 // Case-insensitive lookup; null when the mnemonic is unknown.
 const InstructionInfo* FindInstruction(const std::string& mnemonic);
 
-constexpr uint32_t MoveOpcode = 19;
-constexpr uint32_t MaxPort = 0x3FFF;
+constexpr uint32_t MoveOpcode = P32::Opcode::Move;
+constexpr uint32_t MaxPort = P32::Encoding::PortMask;
 
 // Builds an instruction word from its fields.
-constexpr uint32_t EncodeWord(uint32_t opcode, bool hasImmediate, uint32_t a, uint32_t b, uint32_t moveMode,
-                              uint32_t port) {
-    return (opcode & 63) << 26 | (hasImmediate ? 1u : 0u) << 25 | (a & 15) << 21 | (b & 15) << 17 |
-           (moveMode & 7) << 14 | (port & MaxPort);
-}
+using P32::Encoding::EncodeWord;
 
 struct PredefinedName {
     const char* name;

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/P32Architecture.h"
+
 namespace p32pack {
 
 namespace {
@@ -14,9 +16,19 @@ struct Limits {
     bool exactlyOne;  // a BIOS has exactly one texture and one sound
 };
 
-constexpr Limits BiosLimits{"a BIOS", 1, 1, 1048576, 1048576, 1048576, true};
-constexpr Limits CartridgeLimits{"a cartridge", 256, 1024, 134217728, 268435456, 268435456, false};
-constexpr uint32_t MaxTextureSide = 1024;
+namespace RomLimits = P32::RomLimits;
+namespace Signature = P32::FileSignature;
+
+constexpr Limits BiosLimits{
+    "a BIOS", 1, 1, RomLimits::BiosWords, RomLimits::BiosSamples, RomLimits::BiosSamples, true};
+constexpr Limits CartridgeLimits{"a cartridge",
+                                 RomLimits::CartridgeTextures,
+                                 RomLimits::CartridgeSounds,
+                                 RomLimits::CartridgeWords,
+                                 RomLimits::CartridgeSamples,
+                                 RomLimits::CartridgeSamples,
+                                 false};
+constexpr uint32_t MaxTextureSide = RomLimits::TextureSide;
 constexpr uint32_t SectionHeaderBytes = 12;  // signature and one count
 constexpr uint32_t TextureHeaderBytes = 16;  // signature, width, height
 
@@ -29,7 +41,7 @@ void AppendU32(std::vector<uint8_t>& out, uint32_t v) {
 }
 
 void AppendText(std::vector<uint8_t>& out, const char* text) {
-    out.insert(out.end(), text, text + 8);
+    out.insert(out.end(), text, text + Signature::Bytes);
 }
 
 uint32_t GetU32(const std::vector<uint8_t>& in, size_t at) {
@@ -119,7 +131,8 @@ bool BuildRom(const RomInput& input, std::vector<uint8_t>& out, std::string& err
     if (!CheckInput(input, limits, fileBytes, error)) return false;
 
     out.assign(HeaderBytes, 0);
-    std::memcpy(out.data(), input.kind == RomKind::Bios ? "P32-BIOS" : "P32-CART", 8);
+    std::memcpy(out.data(), input.kind == RomKind::Bios ? Signature::Bios : Signature::Cartridge,
+                Signature::Bytes);
     PutU32(out, 8, input.consoleVersion);
     PutU32(out, 12, input.consoleRevision);
     std::memcpy(out.data() + 16, input.title.data(), input.title.size());
@@ -130,13 +143,13 @@ bool BuildRom(const RomInput& input, std::vector<uint8_t>& out, std::string& err
     out.reserve(fileBytes);
 
     uint32_t programOffset = HeaderBytes;
-    AppendText(out, "P32-VBIN");
+    AppendText(out, Signature::Program);
     AppendU32(out, static_cast<uint32_t>(input.program.size()));
     for (uint32_t w : input.program) AppendU32(out, w);
 
     uint32_t videoOffset = static_cast<uint32_t>(out.size());
     for (const Texture& t : input.textures) {
-        AppendText(out, "P32-VTEX");
+        AppendText(out, Signature::Texture);
         AppendU32(out, t.width);
         AppendU32(out, t.height);
         out.insert(out.end(), t.rgba.begin(), t.rgba.end());
@@ -144,7 +157,7 @@ bool BuildRom(const RomInput& input, std::vector<uint8_t>& out, std::string& err
 
     uint32_t audioOffset = static_cast<uint32_t>(out.size());
     for (const Sound& s : input.sounds) {
-        AppendText(out, "P32-VSND");
+        AppendText(out, Signature::Sound);
         AppendU32(out, static_cast<uint32_t>(s.SampleCount()));
         for (int16_t v : s.samples) {
             out.push_back(static_cast<uint8_t>(v & 0xFF));
@@ -164,7 +177,7 @@ bool BuildRom(const RomInput& input, std::vector<uint8_t>& out, std::string& err
 
 std::vector<uint8_t> BlankMemoryCard() {
     std::vector<uint8_t> card(MemoryCardBytes, 0);
-    std::memcpy(card.data(), "P32-MEMC", 8);
+    std::memcpy(card.data(), Signature::MemoryCard, Signature::Bytes);
     return card;
 }
 
@@ -178,7 +191,7 @@ bool ReadRomInfo(const std::vector<uint8_t>& file, RomInfo& info) {
         info.problem = "Incorrect P32 file format (file is too small)";
         return false;
     }
-    info.signature.assign(file.begin(), file.begin() + 8);
+    info.signature.assign(file.begin(), file.begin() + Signature::Bytes);
     char title[64] = {};
     std::memcpy(title, file.data() + 16, 63);  // byte 63 counts as NUL, as in the loaders
     info.title = title;
@@ -196,8 +209,8 @@ bool ReadRomInfo(const std::vector<uint8_t>& file, RomInfo& info) {
     info.audioBytes = GetU32(file, 116);
     if (!info.problem.empty()) return true;
 
-    bool bios = info.signature == "P32-BIOS";
-    if (!bios && info.signature != "P32-CART") {
+    bool bios = info.signature == Signature::Bios;
+    if (!bios && info.signature != Signature::Cartridge) {
         info.problem = "Incorrect P32 file format (file does not have a valid signature)";
         return true;
     }
@@ -233,10 +246,12 @@ bool ReadRomInfo(const std::vector<uint8_t>& file, RomInfo& info) {
     uint64_t at = HeaderBytes;
     auto fits = [&](uint64_t bytes) { return at + bytes <= file.size(); };
     auto truncated = [&](const std::string& where) { return refuse("the file ends inside " + where); };
-    auto signatureAt = [&](const char* expected) { return std::memcmp(file.data() + at, expected, 8) == 0; };
+    auto signatureAt = [&](const char* expected) {
+        return std::memcmp(file.data() + at, expected, Signature::Bytes) == 0;
+    };
 
     if (!fits(SectionHeaderBytes)) return truncated("the program header");
-    if (!signatureAt("P32-VBIN"))
+    if (!signatureAt(Signature::Program))
         return refuse(bios ? "BIOS binary does not have a valid signature"
                            : "Cartridge binary does not have a valid signature");
     info.programWords = GetU32(file, at + 8);
@@ -250,7 +265,7 @@ bool ReadRomInfo(const std::vector<uint8_t>& file, RomInfo& info) {
 
     for (uint32_t k = 0; k < info.textureCount; ++k) {
         if (!fits(TextureHeaderBytes)) return truncated("texture " + std::to_string(k) + "'s header");
-        if (!signatureAt("P32-VTEX"))
+        if (!signatureAt(Signature::Texture))
             return refuse(bios ? "BIOS texture does not have a valid signature"
                                : "Cartridge texture does not have a valid signature");
         uint32_t w = GetU32(file, at + 8), h = GetU32(file, at + 12);
@@ -267,7 +282,7 @@ bool ReadRomInfo(const std::vector<uint8_t>& file, RomInfo& info) {
     uint64_t total = 0;
     for (uint32_t k = 0; k < info.soundCount; ++k) {
         if (!fits(SectionHeaderBytes)) return truncated("sound " + std::to_string(k) + "'s header");
-        if (!signatureAt("P32-VSND"))
+        if (!signatureAt(Signature::Sound))
             return refuse(bios ? "BIOS sound does not have a valid signature"
                                : "Cartridge sound does not have a valid signature");
         uint32_t count = GetU32(file, at + 8);
@@ -293,9 +308,9 @@ std::string FormatRomInfo(const RomInfo& info) {
     auto add = [&text, &line](int n) {
         if (n > 0) text += line;
     };
-    const char* kind = info.signature == "P32-BIOS"   ? " (BIOS)"
-                       : info.signature == "P32-CART" ? " (cartridge)"
-                                                      : "";
+    const char* kind = info.signature == Signature::Bios        ? " (BIOS)"
+                       : info.signature == Signature::Cartridge ? " (cartridge)"
+                                                                : "";
     std::string signature;
     for (char c : info.signature) signature += (c >= 32 && c < 127) ? c : '?';
     add(std::snprintf(line, sizeof line, "Signature: %s%s\n", signature.c_str(), kind));

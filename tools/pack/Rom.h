@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "console/P32Architecture.h"
+
 namespace p32pack {
 
 enum class RomKind { Bios, Cartridge };
@@ -32,8 +34,8 @@ struct RomInput {
     std::vector<Sound> sounds;
 };
 
-constexpr uint32_t HeaderBytes = 128;
-constexpr uint32_t MemoryCardBytes = 8 + 1048576;
+constexpr uint32_t HeaderBytes = P32::RomLimits::HeaderBytes;
+constexpr uint32_t MemoryCardBytes = P32::FileSignature::Bytes + P32::MemoryMap::MemoryCardWords * 4;
 
 // Lays out the ROM file; false with `error` when the loaders would refuse the result.
 bool BuildRom(const RomInput& input, std::vector<uint8_t>& out, std::string& error);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "console/P32Architecture.h"
 #include "tools/pack/Media.h"
 #include "tools/pack/Rom.h"
 #include "util/Files.h"
@@ -57,10 +58,13 @@ int Info(const std::string& path) {
     std::vector<uint8_t> bytes;
     std::string error;
     if (!Read(path, bytes, error)) return Fail(error);
-    if (bytes.size() >= 8 && std::string(bytes.begin(), bytes.begin() + 8) == "P32-MEMC") {
+    const size_t signatureBytes = P32::FileSignature::Bytes;
+    if (bytes.size() >= signatureBytes &&
+        std::string(bytes.begin(), bytes.begin() + signatureBytes) == P32::FileSignature::MemoryCard) {
         bool whole = bytes.size() == p32pack::MemoryCardBytes;
         std::printf(
-            "Signature: P32-MEMC (memory card)\nFile size: %zu bytes\n%s\n", bytes.size(),
+            "Signature: %s (memory card)\nFile size: %zu bytes\n%s\n", P32::FileSignature::MemoryCard,
+            bytes.size(),
             whole ? "The console accepts this file."
                   : "The console refuses this file: Invalid memory card: File does not match the size of a "
                     "Pixon memory card");
