@@ -1,8 +1,7 @@
-// What every Pixon32 device offers the buses and save states, and the CPU's fault type.
+// What every Pixon32 device offers the buses and save states, and the CPU's fault exception.
 // A device answers false to refuse an access; the bus turns a refusal into a CPU fault.
 #pragma once
 
-#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -29,9 +28,9 @@ public:
 
 // A save state's pass over the machine. Each device's Transfer method hands its fields to the
 // walk in their saved order, and the same method serves both directions: a writing walk takes
-// the values, a reading walk stores into them. Fields are 4 bytes each unless their type is
-// wider (a double); Flag stores a bool as a 4-byte 0 or 1; Unused is 4 bytes neither
-// direction touches the machine for; Bytes is a run of raw memory.
+// the values, a reading walk stores into them. A field takes its type's size (4 bytes, 8 for
+// a double); Flag is a bool as a 4-byte 0 or 1; Unused is a 4-byte word that belongs to no
+// field (written as 0, skipped when read); Bytes is a run of raw memory.
 template <class Walk>
 concept P32StateWalk = requires(Walk& walk, uint32_t& word, bool& flag, uint32_t* words, size_t size) {
     walk.Fields(word, word);
