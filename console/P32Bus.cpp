@@ -1,10 +1,9 @@
 #include "console/P32Bus.h"
 
-#include "console/P32CPU.h"
-
 namespace P32 {
 
-P32MemoryBus::P32MemoryBus(P32CPU& cpu, P32RAM& ram, P32ROM& bios, P32ROM& cartridge, P32RAM& memoryCard)
+P32MemoryBus::P32MemoryBus(PixonFaultSink& cpu, P32RAM& ram, P32ROM& bios, P32ROM& cartridge,
+                           P32RAM& memoryCard)
     : CPU(cpu),
       Ram(ram.Memory),
       CardWords(memoryCard.Memory),
@@ -21,7 +20,7 @@ void P32MemoryBus::WriteThroughDevice(uint32_t device, uint32_t local, uint32_t 
     if (!Devices[device]->WriteAddress(local, value)) CPU.RaiseFault(CPUFault::BadMemoryWrite);
 }
 
-P32ControlBus::P32ControlBus(P32CPU& cpu, PixonControlInterface* const devices[8]) : CPU(cpu) {
+P32ControlBus::P32ControlBus(PixonFaultSink& cpu, PixonControlInterface* const devices[8]) : CPU(cpu) {
     for (int i = 0; i < 8; ++i) Devices[i] = devices[i];
 }
 

@@ -12,8 +12,6 @@
 
 namespace P32 {
 
-class P32CPU;
-
 // A device's words that reads may take without calling the device; size 0 when every read
 // must go through it.
 struct P32DirectWords {
@@ -23,7 +21,7 @@ struct P32DirectWords {
 
 class P32MemoryBus {
 public:
-    P32MemoryBus(P32CPU& cpu, P32RAM& ram, P32ROM& bios, P32ROM& cartridge, P32RAM& memoryCard);
+    P32MemoryBus(PixonFaultSink& cpu, P32RAM& ram, P32ROM& bios, P32ROM& cartridge, P32RAM& memoryCard);
 
     // For the CPU's own fast paths; valid until a device's words are replaced (a load or an
     // unload), which never happens while the CPU runs.
@@ -61,7 +59,7 @@ private:
     uint32_t ReadThroughDevice(uint32_t device, uint32_t local);
     void WriteThroughDevice(uint32_t device, uint32_t local, uint32_t value);
 
-    P32CPU& CPU;
+    PixonFaultSink& CPU;
     std::vector<uint32_t>& Ram;
     const std::vector<uint32_t>& CardWords;
     PixonMemoryInterface* Devices[4];  // 0 RAM, 1 BIOS ROM, 2 cartridge ROM, 3 memory card
@@ -73,7 +71,7 @@ private:
 class P32ControlBus {
 public:
     // Device order: timer, RNG, GPU, SPU, gamepads, cartridge, memory card, null.
-    P32ControlBus(P32CPU& cpu, PixonControlInterface* const devices[8]);
+    P32ControlBus(PixonFaultSink& cpu, PixonControlInterface* const devices[8]);
 
     // Ports 0 to DirectReadPorts-1 whose reads only return a word their device keeps (the
     // timer's fields): the CPU reads such a word itself instead of calling the device. Null
@@ -105,7 +103,7 @@ private:
     [[noreturn]] void RefuseRead();
     [[noreturn]] void RefuseWrite();
 
-    P32CPU& CPU;
+    PixonFaultSink& CPU;
     PixonControlInterface* Devices[8];
     const uint32_t* DirectReadWords[DirectReadPorts] = {};
 };

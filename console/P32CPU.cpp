@@ -78,14 +78,13 @@ void P32CPU::Run(uint32_t cycles, uint32_t& cycleCounter) {
     }
 }
 
-void P32CPU::RaiseFault(CPUFault fault) {
+void P32CPU::RecordFault(CPUFault fault) {
     R[0] = static_cast<uint32_t>(fault);
     R[1] = InstructionPointer;
     R[2] = Instruction;
     R[3] = Immediate;
     R[14] = R[15] = StackTop;
     InstructionPointer = BiosFaultHandler;
-    throw CPUException();
 }
 
 struct P32CPU::HandlerTables {

@@ -29,7 +29,7 @@ struct P32DecodedInstruction {
     uint16_t Port = 0;
 };
 
-class P32CPU {
+class P32CPU final : public PixonFaultSink {
 public:
     static constexpr uint32_t StackTop = MemoryMap::StackTop;
     static constexpr uint32_t BiosFaultHandler = MemoryMap::BiosFaultHandler;
@@ -63,13 +63,15 @@ public:
     // program reading it sees its own instruction counted.
     void Run(uint32_t cycles, uint32_t& cycleCounter);
     void ClearWait() { Waiting = false; }
-    [[noreturn]] void RaiseFault(CPUFault fault);
 
     P32MemoryBus& Memory;
     P32ControlBus& Control;
     const P32Messages& Messages;
 
 private:
+    // Stores the diagnosis where the BIOS fault handler reads it, and enters that handler.
+    void RecordFault(CPUFault fault) override;
+
     struct HandlerTables;
     // ROM code decoded ahead, for the BIOS (1) and the cartridge (2); RAM (0) and the card (3)
     // keep Size 0.

@@ -46,4 +46,18 @@ public:
     const char* what() const noexcept override { return "CPU fault"; }
 };
 
+// Where the buses send a refused access: the CPU, which stores the diagnosis and unwinds.
+// An interface of its own so that the buses need not know the CPU they serve.
+class PixonFaultSink {
+public:
+    [[noreturn]] void RaiseFault(CPUFault fault) {
+        RecordFault(fault);
+        throw CPUException();
+    }
+
+protected:
+    ~PixonFaultSink() = default;
+    virtual void RecordFault(CPUFault fault) = 0;
+};
+
 }  // namespace P32

@@ -1,6 +1,0 @@
-#include "screens/RateReport.h"
-
-RateReportRequest& RateReport() {
-    static RateReportRequest request;
-    return request;
-}
