@@ -5,9 +5,9 @@
 
 #include "app/SessionLink.h"
 #include "catalog/CatalogWorker.h"
-#include "catalog/ImageCache.h"
-#include "screens/Catalog.h"
+#include "screens/CatalogView.h"
 #include "screens/Details.h"
+#include "ui/ImageCache.h"
 
 void StartCatalogServices() {
     DetailLinks().play = PlayGame;

@@ -4,6 +4,8 @@
 
 #include "app/SessionLink.h"
 #include "screens/Catalog.h"
+#include "screens/CatalogView.h"
+#include "screens/Modes.h"
 #include "ui/Fonts.h"
 #include "ui/FullScreen.h"
 #include "ui/Renderer.h"
@@ -11,16 +13,15 @@
 
 namespace {
 
-// An account field takes typed text only while it holds at most this many bytes.
+// A text field takes typed text only while it holds at most this many bytes.
 constexpr size_t kFieldTypingLimit = 199;
 
-std::string* FocusedAccountField() {
-    if (Ui().mode != UiMode::Account) return nullptr;
+// The text behind the focused text field of the open overlay, if it has one.
+std::string* FocusedFieldText() {
     const FocusEntry* field = FocusedTextField();
-    if (!field) return nullptr;
-    static std::string unbound;  // a field no screen has claimed yet still swallows its keys
-    std::string* text = Hooks().accountFieldText ? Hooks().accountFieldText(field->id) : nullptr;
-    return text ? text : &unbound;
+    const Screen* screen = FindScreen(Ui().mode);
+    if (!field || !screen || !screen->fieldText) return nullptr;
+    return screen->fieldText(field->id);
 }
 
 enum class TextKey { NotTaken, Ignored, Edited };
@@ -55,7 +56,7 @@ void HandleKey(const SDL_Keysym& key) {
         const TextKey taken = EditText(key, CatalogView().searchText);
         if (taken == TextKey::Edited) ApplyFilter();
         if (taken != TextKey::NotTaken) return;
-    } else if (std::string* field = FocusedAccountField()) {
+    } else if (std::string* field = FocusedFieldText()) {
         if (EditText(key, *field) != TextKey::NotTaken) return;
     }
     if (key.sym == SDLK_TAB) {
@@ -109,7 +110,7 @@ void HandleText(const char* text) {
     if (Ui().mode == UiMode::Search) {
         CatalogView().searchText += text;
         ApplyFilter();
-    } else if (std::string* field = FocusedAccountField()) {
+    } else if (std::string* field = FocusedFieldText()) {
         if (field->size() <= kFieldTypingLimit) *field += text;
     }
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/App.h"
 #include "app/CatalogLink.h"
 #include "app/Events.h"
 #include "app/FramePacer.h"
@@ -16,15 +17,16 @@
 #include "app/PhoneMenu.h"
 #include "app/PresentGate.h"
 #include "app/SessionLink.h"
-#include "app/Settings.h"
 #include "app/Window.h"
-#include "screens/Catalog.h"
-#include "screens/ControlsHint.h"
+#include "platform/GlApi.h"
+#include "screens/Modes.h"
+#include "screens/ScreenTable.h"
 #include "ui/Fonts.h"
-#include "ui/GlApi.h"
 #include "ui/Renderer.h"
+#include "ui/UiSetup.h"
 #include "ui/Widgets.h"
 #include "util/Files.h"
+#include "util/Settings.h"
 #include "util/TaskQueue.h"
 #include "util/Workers.h"
 
@@ -117,7 +119,7 @@ RecordedFrame& MenuFrame(LoopState& loop, int drawableW, int drawableH) {
 }
 
 void OpenControlsHintUnlessHidden() {
-    if (!ControlsHintHidden()) SetMode(UiMode::ControlsHint, 0);
+    if (!util::ControlsHintHidden()) SetMode(UiMode::ControlsHint, 0);
 }
 
 void CheckControlsHint(LoopState& loop, uint32_t now, int openGamepads) {
@@ -148,7 +150,9 @@ int RunTessaron() {
     }
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) fprintf(stderr, "no sound: %s\n", SDL_GetError());
 
-    LoopState loop;
+    App app;
+    BindApp(app);
+    LoopState& loop = app.loop;
     SDL_GLContext context = nullptr;
     std::string error;
     if (!CreateWindowAndContext(loop.window, context, error)) return FailStartup(error, loop.window);
@@ -161,6 +165,7 @@ int RunTessaron() {
     if (!swapIntervalSet) fprintf(stderr, "no vertical sync: %s\n", SDL_GetError());
     SDL_StopTextInput();
 
+    LinkSessionToUi();
     if (!InitRenderer()) {
         ShowMessageBox(SDL_MESSAGEBOX_INFORMATION, "No system font was found: the text will be missing.",
                        loop.window);
@@ -168,8 +173,6 @@ int RunTessaron() {
     std::vector<uint8_t> logo;
     if (util::ReadFile(util::ProgramDir() + "/logo.png", logo)) LogoTexture() = TextureFromImageBytes(logo);
 
-    InstallCatalogScreen();
-    InstallControlsHint();
     StartCatalogServices();
     ResumePhonePad();
     OpenControlsHintUnlessHidden();

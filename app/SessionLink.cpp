@@ -1,9 +1,14 @@
 #include "app/SessionLink.h"
 
-#include "screens/Catalog.h"
+#include <SDL2/SDL.h>
+
+#include "screens/CatalogView.h"
 #include "screens/Details.h"
 #include "session/Play.h"
 #include "session/SessionHost.h"
+#include "ui/Fonts.h"
+#include "ui/Renderer.h"
+#include "ui/Widgets.h"
 
 namespace {
 
@@ -22,7 +27,25 @@ void LinkSessionToScreens() {
                   }});
 }
 
+// A message of the core's is the UI's toast: over the game now, in the catalog's footer after.
+GameNotice ShowCoreMessage(const char* text) {
+    ShowToast(text);
+    const Toast& toast = Ui().toast;
+    return {toast.text, toast.colour, toast.expiry};
+}
+
+// Drawn at the top, clear of the hint the main loop shows at the bottom.
+void DrawGameNotice(const GameNotice& notice) {
+    const float width = MeasureText(notice.text, 14, true) + 40;
+    DrawBox((1024 - width) / 2, 24, width, 30, 15, 0xF0221F45, notice.colour, 1);
+    DrawTextCentered(notice.text, 512, 31, 14, notice.colour, true);
+}
+
 }  // namespace
+
+void LinkSessionToUi() {
+    SetWindowUi({BeginFrame, ApplyUiState, ShowCoreMessage, DrawGameNotice});
+}
 
 void PlayGame(const Game& game) {
     LinkSessionToScreens();

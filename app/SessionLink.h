@@ -13,4 +13,6 @@ void RestoreGlAfterGame();
 // Ends the running game and lets it save and sync its memory card.
 void EndGame();
 void GamepadAdded(int deviceIndex);
+// Hands the session the UI it draws its picture into and shows the core's messages with.
+void LinkSessionToUi();
 void GamepadRemoved(int instanceId);

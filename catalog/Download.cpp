@@ -6,11 +6,11 @@
 #include <thread>
 #include <vector>
 
-#include "catalog/ZipReader.h"
+#include "catalog/GamePaths.h"
 #include "util/Encoding.h"
 #include "util/Files.h"
-#include "util/GamePaths.h"
 #include "util/Http.h"
+#include "util/ZipReader.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ std::string CartridgeDigest(const Game& game, const std::string& path) {
     util::Sha256Builder hash;
     std::string error;
     auto add = [&hash](const uint8_t* data, size_t length) { hash.Add(data, length); };
-    if (!catalog::StreamZipCartridge(path, add, error)) return "";
+    if (!util::StreamZipCartridge(path, add, error)) return "";
     return hash.Finish();
 }
 
@@ -37,7 +37,7 @@ std::string CartridgeDigest(const Game& game, const std::string& path) {
 // slightly stale entry, and never more than any cartridge (or a zip of one) can be.
 int64_t LargestAcceptedSize(const Game& game) {
     const auto largest =
-        static_cast<int64_t>(game.zipped ? catalog::kLargestZipBytes : catalog::kLargestCartridgeBytes);
+        static_cast<int64_t>(game.zipped ? util::kLargestZipBytes : util::kLargestCartridgeBytes);
     if (game.download_size <= 0) return largest;
     return std::min(largest, game.download_size + game.download_size / 10 + 65536);
 }

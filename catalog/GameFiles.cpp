@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "util/Files.h"
-#include "util/GamePaths.h"
+#include "catalog/GamePaths.h"
 
 namespace {
 

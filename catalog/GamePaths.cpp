@@ -1,4 +1,4 @@
-#include "util/GamePaths.h"
+#include "catalog/GamePaths.h"
 
 #include "util/Files.h"
 

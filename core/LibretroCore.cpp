@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "catalog/ZipReader.h"
+#include "util/ZipReader.h"
 #include "core/CarriedBios.h"
 #include "core/CoreLog.h"
 #include "core/CoreState.h"
@@ -176,7 +176,7 @@ void LoadCartridge(const std::string& path) {
         CoreLog("Loading zipped cartridge: " + path);
         std::vector<uint8_t> bytes;
         std::string error;
-        if (!catalog::ReadZipCartridge(path, bytes, error)) {
+        if (!util::ReadZipCartridge(path, bytes, error)) {
             throw std::runtime_error("Cannot read zipped cartridge: " + error);
         }
         P32::P32MemoryStream stream(bytes.data(), bytes.size());

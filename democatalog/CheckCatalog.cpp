@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "catalog/Catalog.h"
-#include "catalog/ZipReader.h"
+#include "util/ZipReader.h"
 #include "util/Encoding.h"
 #include "util/Files.h"
 
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
         }
         std::string error;
         if (game.zipped) {
-            if (!catalog::ReadZipCartridge(game.download, cartridge, error))
+            if (!util::ReadZipCartridge(game.download, cartridge, error))
                 Problem(game.id, "zip: " + error);
         } else {
             cartridge = download;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "catalog/ZipReader.h"
+#include "util/ZipReader.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(pwrite(fd, data, size, 0) == static_cast<ssize_t>(size));
     std::vector<uint8_t> cartridge;
     std::string error;
-    bool ok = catalog::ReadZipCartridge("/proc/self/fd/" + std::to_string(fd), cartridge, error);
+    bool ok = util::ReadZipCartridge("/proc/self/fd/" + std::to_string(fd), cartridge, error);
     // Success leaves the error alone; failure always says why.
     Check(ok == error.empty());
     // Nothing larger than deflate could make from the whole input is ever produced.
@@ -39,11 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The stream agrees with the whole read and never hands on more than it could.
     uint64_t streamed = 0;
     std::string streamError;
-    bool streamOk = catalog::StreamZipCartridge(
+    bool streamOk = util::StreamZipCartridge(
         "/proc/self/fd/" + std::to_string(fd), [&](const uint8_t*, size_t length) { streamed += length; },
         streamError);
     Check(streamOk == ok && streamError == error);
-    Check(streamed <= catalog::kLargestCartridgeBytes && streamed <= 1032 * static_cast<uint64_t>(size) + 1024);
+    Check(streamed <= util::kLargestCartridgeBytes && streamed <= 1032 * static_cast<uint64_t>(size) + 1024);
     if (ok) Check(streamed == cartridge.size());
     return 0;
 }

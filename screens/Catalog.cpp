@@ -6,23 +6,19 @@
 
 #include "catalog/Catalog.h"
 #include "catalog/GameFiles.h"
-#include "catalog/ImageCache.h"
 #include "screens/AccountLink.h"
-#include "screens/CatalogFilter.h"
-#include "screens/ControlsHint.h"
-#include "screens/Credits.h"
+#include "screens/CatalogView.h"
 #include "screens/Details.h"
 #include "screens/GenrePicker.h"
-#include "screens/SearchOverlay.h"
+#include "screens/Modes.h"
 #include "ui/Fonts.h"
 #include "ui/FullScreen.h"
+#include "ui/ImageCache.h"
 #include "ui/Renderer.h"
 #include "ui/Widgets.h"
 #include "util/BuildSettings.h"
 
 namespace {
-
-CatalogScreen catalogScreen;
 
 const char* const kEllipsis = "\xE2\x80\xA6";  // "…"
 constexpr int32_t kTopBarItems = 7;
@@ -38,23 +34,23 @@ bool Inside(float px, float py, float x, float y, float w, float h) {
 }
 
 int32_t VisibleCount() {
-    return static_cast<int32_t>(catalogScreen.visible.size());
+    return static_cast<int32_t>(CatalogView().visible.size());
 }
 
 int32_t SelectedIndex() {
-    return std::clamp(catalogScreen.selected, 0, std::max(0, VisibleCount() - 1));
+    return std::clamp(CatalogView().selected, 0, std::max(0, VisibleCount() - 1));
 }
 
 // Leaving the details buttons disarms their confirm states.
 void SetPanel(int32_t panel, int32_t index) {
     if (panel != 1) DisarmConfirms();
-    Ui().catalogPanel = panel;
-    Ui().panelIndex = index;
+    CatalogView().panel = panel;
+    CatalogView().panelIndex = index;
 }
 
 void ClearFilters() {
-    catalogScreen.searchText.clear();
-    catalogScreen.genre.clear();
+    CatalogView().searchText.clear();
+    CatalogView().genre.clear();
     ApplyFilter();
 }
 
@@ -80,26 +76,26 @@ void NavigateStrip(NavAction action) {
             }
             break;
         case NavAction::Back:
-            if (!catalogScreen.searchText.empty() || !catalogScreen.genre.empty()) ClearFilters();
+            if (!CatalogView().searchText.empty() || !CatalogView().genre.empty()) ClearFilters();
             break;
     }
 }
 
 void NavigateDetailsButtons(NavAction action) {
-    const int32_t index = Ui().panelIndex;
+    const int32_t index = CatalogView().panelIndex;
     switch (action) {
         case NavAction::Left:
-            if (index > 0) Ui().panelIndex = index - 1;
+            if (index > 0) CatalogView().panelIndex = index - 1;
             break;
         case NavAction::Right: {
             const Game* game = SelectedGame();
             const int32_t last = game ? static_cast<int32_t>(DetailButtons(*game).size()) - 1 : 0;
-            if (index < last) Ui().panelIndex = index + 1;
+            if (index < last) CatalogView().panelIndex = index + 1;
             break;
         }
         case NavAction::Up:
         case NavAction::Back:
-            SetPanel(0, Ui().panelIndex);
+            SetPanel(0, CatalogView().panelIndex);
             break;
         case NavAction::Down:
             break;
@@ -110,13 +106,13 @@ void NavigateDetailsButtons(NavAction action) {
 }
 
 void NavigateTopBar(NavAction action) {
-    const int32_t index = Ui().panelIndex;
+    const int32_t index = CatalogView().panelIndex;
     switch (action) {
         case NavAction::Left:
-            if (index > 0) Ui().panelIndex = index - 1;
+            if (index > 0) CatalogView().panelIndex = index - 1;
             break;
         case NavAction::Right:
-            if (index < kTopBarItems - 1) Ui().panelIndex = index + 1;
+            if (index < kTopBarItems - 1) CatalogView().panelIndex = index + 1;
             break;
         case NavAction::Up:
             break;
@@ -130,8 +126,10 @@ void NavigateTopBar(NavAction action) {
     }
 }
 
+}  // namespace
+
 void NavigateCatalog(NavAction action) {
-    switch (Ui().catalogPanel) {
+    switch (CatalogView().panel) {
         case 0:
             NavigateStrip(action);
             break;
@@ -146,9 +144,16 @@ void NavigateCatalog(NavAction action) {
     }
 }
 
-// The click has already moved the panel; the confirm states go with the details buttons.
 void ClickCatalog(int32_t kind, int32_t value) {
-    if (Ui().catalogPanel != 1) DisarmConfirms();
+    // The click moves the input to the panel it landed in; the confirm states go with the
+    // details buttons.
+    CatalogScreen& view = CatalogView();
+    if (kind == kClickTile) view.panel = 0;
+    if (kind == kClickDetailsButton || kind == kClickTopBar) {
+        view.panel = kind == kClickDetailsButton ? 1 : 2;
+        view.panelIndex = value;
+    }
+    if (view.panel != 1) DisarmConfirms();
     switch (kind) {
         case kClickTile:
             SelectGame(value);
@@ -164,44 +169,7 @@ void ClickCatalog(int32_t kind, int32_t value) {
     }
 }
 
-// Rebuilds the visible list; the selection follows the game that was selected, by id.
-void RefilterKeeping(const Game* selectedBefore) {
-    CatalogScreen& screen = catalogScreen;
-    const bool hadSelection = selectedBefore != nullptr;
-    const std::string selectedId = hadSelection ? selectedBefore->id : "";
-
-    if (screen.searchable.size() != screen.games.size()) {
-        screen.searchable.clear();
-        screen.searchable.reserve(screen.games.size());
-        for (const Game& game : screen.games) screen.searchable.push_back(SearchableText(game));
-    }
-    const std::vector<std::string> words = SearchWords(screen.searchText);
-    screen.visible.clear();
-    for (size_t i = 0; i < screen.games.size(); ++i) {
-        if (PassesFilter(screen.games[i], screen.searchable[i], screen.genre, words))
-            screen.visible.push_back(i);
-    }
-
-    screen.selected = 0;
-    for (size_t j = 0; j < screen.visible.size(); ++j) {
-        if (hadSelection && screen.games[screen.visible[j]].id == selectedId) {
-            screen.selected = static_cast<int32_t>(j);
-            break;
-        }
-    }
-    screen.scroll = 0;
-    // Another game under the selection is a move: its errors and armed buttons do not carry over.
-    const Game* after = SelectedGame();
-    if (hadSelection && (!after || after->id != selectedId)) {
-        screen.statusLine.clear();
-        DisarmConfirms();
-    }
-}
-
-void RevertSearch() {
-    catalogScreen.searchText = catalogScreen.savedSearchText;
-    ApplyFilter();
-}
+namespace {
 
 void DrawHeader() {
     const Texture& logo = LogoTexture();
@@ -218,7 +186,8 @@ void DrawTopBar() {
         const std::string label = TopBarLabel(item);
         const float width = MeasureText(label, 13, true) + 30;
         const float x = right - width;
-        const bool focused = ui.mode == UiMode::Catalog && ui.catalogPanel == 2 && ui.panelIndex == item;
+        const bool focused =
+            ui.mode == UiMode::Catalog && CatalogView().panel == 2 && CatalogView().panelIndex == item;
         const bool hovered = Inside(ui.pointerX, ui.pointerY, x, 36, width, 32);
         DrawBox(x, 36, width, 32, 16, focused || hovered ? colours::kFaceFocused : colours::kFace,
                 colours::kFocusRing, focused ? colours::kFocusRingWidth : 0);
@@ -229,7 +198,7 @@ void DrawTopBar() {
 }
 
 void DrawEmptyMessage() {
-    const CatalogScreen& screen = catalogScreen;
+    const CatalogScreen& screen = CatalogView();
     std::string text;
     uint32_t colour = colours::kSecondary;
     if (screen.games.empty()) {
@@ -275,7 +244,7 @@ std::string TileStateLine(const Game& game, uint32_t& colour) {
 }
 
 void DrawStrip() {
-    CatalogScreen& screen = catalogScreen;
+    CatalogScreen& screen = CatalogView();
     const UiState& ui = Ui();
     const int32_t n = VisibleCount();
     const int32_t selected = SelectedIndex();
@@ -286,7 +255,7 @@ void DrawStrip() {
     if (total <= kStripWidth) screen.scroll = 0;
 
     const float x0 = std::max(0.0f, (kStripWidth - total) / 2) + kStripLeft - screen.scroll;
-    const bool stripFocused = ui.mode == UiMode::Catalog && ui.catalogPanel == 0;
+    const bool stripFocused = ui.mode == UiMode::Catalog && CatalogView().panel == 0;
     for (int32_t j = 0; j < n; ++j) {
         const float x = x0 + kTilePitch * j;
         if (x + kTileWidth < 0 || x > kDesignWidth) continue;
@@ -326,53 +295,14 @@ void DrawFooter() {
 
 }  // namespace
 
-CatalogScreen& CatalogView() {
-    return catalogScreen;
-}
-
-void InstallCatalogScreen() {
-    Hooks().catalogNavigate = NavigateCatalog;
-    Hooks().catalogClick = ClickCatalog;
-    Hooks().revertSearch = RevertSearch;
-    Hooks().activate[static_cast<int>(UiMode::GenrePicker)] = ChooseGenre;
-}
-
-void SetCatalog(std::vector<Game> games, catalog::Status status) {
-    // The selected game is remembered from the old list before the new one replaces it.
-    const Game* selected = SelectedGame();
-    const Game kept = selected ? *selected : Game();
-    catalogScreen.games = std::move(games);
-    catalogScreen.status = status;
-    catalogScreen.searchable.clear();
-    RefilterKeeping(selected ? &kept : nullptr);
-}
-
-const Game* SelectedGame() {
-    if (catalogScreen.visible.empty()) return nullptr;
-    return &catalogScreen.games[catalogScreen.visible[SelectedIndex()]];
-}
-
-void SelectGame(int32_t index) {
-    const int32_t before = SelectedIndex();
-    catalogScreen.selected = index;
-    if (SelectedIndex() != before) {
-        catalogScreen.statusLine.clear();
-        DisarmConfirms();
-    }
-}
-
-void ApplyFilter() {
-    RefilterKeeping(SelectedGame());
-}
-
 std::string TopBarLabel(int32_t item) {
     switch (item) {
         case 0:
-            return catalogScreen.searchText.empty()
+            return CatalogView().searchText.empty()
                        ? "Search"
-                       : "\xE2\x80\x9C" + catalogScreen.searchText + "\xE2\x80\x9D";
+                       : "\xE2\x80\x9C" + CatalogView().searchText + "\xE2\x80\x9D";
         case 1:
-            return (catalogScreen.genre.empty() ? std::string("All genres") : catalogScreen.genre) +
+            return (CatalogView().genre.empty() ? std::string("All genres") : CatalogView().genre) +
                    "  \xE2\x96\xBE";  // "  ▾"
         case 2:
             return "Phone joystick";
@@ -395,7 +325,7 @@ std::string TopBarLabel(int32_t item) {
 void OpenTopBarItem(int32_t item) {
     switch (item) {
         case 0:
-            catalogScreen.savedSearchText = catalogScreen.searchText;
+            CatalogView().savedSearchText = CatalogView().searchText;
             SetMode(UiMode::Search, 0);
             break;
         case 1:
@@ -421,27 +351,14 @@ void OpenTopBarItem(int32_t item) {
     }
 }
 
-void DrawScreen() {
-    ClearRegistries();
+void DrawCatalog() {
     DrawHeader();
     DrawTopBar();
-    if (catalogScreen.visible.empty()) {
+    if (CatalogView().visible.empty()) {
         DrawEmptyMessage();
     } else {
         DrawStrip();
         DrawDetails();
     }
     DrawFooter();
-
-    const UiMode mode = Ui().mode;
-    if (mode == UiMode::Catalog) return;
-    if (mode == UiMode::Search) {
-        DrawSearchOverlay();
-        return;
-    }
-    // Overlays take every click: the catalog's own regions go.
-    Ui().clicks.clear();
-    if (mode == UiMode::ControlsHint) DrawControlsHint();
-    if (mode == UiMode::Credits) DrawCredits();
-    if (mode == UiMode::GenrePicker) DrawGenrePicker();
 }

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "app/Settings.h"
 #include "ui/Fonts.h"
 #include "ui/Renderer.h"
 #include "ui/Widgets.h"
+#include "util/Settings.h"
 
 namespace {
 
@@ -31,12 +31,8 @@ const std::vector<KeyRow>& KeyTable() {
 
 }  // namespace
 
-void InstallControlsHint() {
-    Hooks().activate[static_cast<int>(UiMode::ControlsHint)] = ActivateControlsHint;
-}
-
 void ActivateControlsHint(int32_t id) {
-    if (id == 1) HideControlsHint();
+    if (id == 1) util::HideControlsHint();
     CloseOverlay();
 }
 

@@ -4,8 +4,6 @@
 
 #include <cstdint>
 
-// Installs the hint's control actions (Got it, Don't show again).
-void InstallControlsHint();
 void DrawControlsHint();
 // Id 1 ("Don't show again") hides the hint for good; every id closes it.
 void ActivateControlsHint(int32_t id);

@@ -97,7 +97,7 @@ const std::vector<CreditsSection>& CreditsSections() {
 
 void DrawCredits() {
     UiState& ui = Ui();
-    const float s = ui.creditsScroll;
+    const float s = ui.scrollOffset;
     DrawBox(0, 0, 1024, 576, 0, 0xFF0C0B16, 0, 0);
 
     const Texture& logo = LogoTexture();
@@ -131,5 +131,11 @@ void DrawCredits() {
     }
     DrawText("\xE2\x96\xB2 \xE2\x96\xBC  scroll     Esc / B  return", 72, y + 24, 12, colours::kSecondary,
              false);
-    ui.creditsHeight = y + 24 + s + 48;
+    ui.contentHeight = y + 24 + s + 48;
+}
+
+void NavigateCredits(NavAction action) {
+    if (action == NavAction::Up) ScrollBy(-140);
+    if (action == NavAction::Down) ScrollBy(140);
+    if (action == NavAction::Confirm || action == NavAction::Back) CloseOverlay();
 }

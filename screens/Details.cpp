@@ -7,20 +7,18 @@
 
 #include "catalog/Catalog.h"
 #include "catalog/GameFiles.h"
-#include "catalog/ImageCache.h"
-#include "screens/Catalog.h"
-#include "screens/RateReport.h"
+#include "screens/CatalogView.h"
+#include "screens/Modes.h"
 #include "ui/Fonts.h"
+#include "ui/ImageCache.h"
 #include "ui/Renderer.h"
 #include "ui/Widgets.h"
 #include "util/Files.h"
 
 namespace {
 
-DetailsState details;
-DetailsLinks links;
-
 bool PlayPending() {
+    const DetailsLinks& links = DetailLinks();
     return links.playPending && links.playPending();
 }
 
@@ -29,13 +27,9 @@ const char* const kStar = "\xE2\x98\x85";      // "★"
 const char* const kEllipsis = "\xE2\x80\xA6";  // "…"
 constexpr uint32_t kAccent = 0xFF8F86FF;
 
-bool StartsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
 int32_t OwnStars(const Game& game) {
-    auto found = details.ratings.find(game.id);
-    return found == details.ratings.end() ? 0 : found->second.mine;
+    auto found = Details().ratings.find(game.id);
+    return found == Details().ratings.end() ? 0 : found->second.mine;
 }
 
 // Rate and report need an account; signed out, the sign-in prompt comes first.
@@ -59,8 +53,8 @@ std::string FactsLine(const Game& game) {
 }
 
 void DrawRating(const Game& game, float r) {
-    auto found = details.ratings.find(game.id);
-    if (found != details.ratings.end() && found->second.count > 0) {
+    auto found = Details().ratings.find(game.id);
+    if (found != Details().ratings.end() && found->second.count > 0) {
         const social::Rating& rating = found->second;
         for (int j = 0; j < 5; ++j) {
             const uint32_t colour = rating.average >= j + 0.75   ? 0xFFFFB35C
@@ -72,7 +66,7 @@ void DrawRating(const Game& game, float r) {
         snprintf(average, sizeof average, "%.1f", rating.average);
         DrawText(std::string(average) + " (" + std::to_string(rating.count) + ")", r + 79.5f, 314, 13,
                  colours::kSecondary, false);
-    } else if (!details.ratings.empty()) {
+    } else if (!Details().ratings.empty()) {
         DrawText("No ratings yet", r, 314, 13, colours::kFaint, false);
     }
 }
@@ -118,8 +112,8 @@ void DrawButtonRow(const Game& game) {
         const DetailButton& button = buttons[j];
         float width = MeasureText(button.label, 14, true) + 30;
         if (j == 0) width = std::max(width, 120.0f);
-        const bool focused =
-            ui.mode == UiMode::Catalog && ui.catalogPanel == 1 && ui.panelIndex == static_cast<int32_t>(j);
+        const bool focused = ui.mode == UiMode::Catalog && CatalogView().panel == 1 &&
+                             CatalogView().panelIndex == static_cast<int32_t>(j);
         const bool hovered = ui.pointerUsed && ui.pointerX >= x && ui.pointerX < x + width &&
                              ui.pointerY >= 482 && ui.pointerY < 520;
         uint32_t face;
@@ -139,61 +133,50 @@ void DrawButtonRow(const Game& game) {
 
 }  // namespace
 
-DetailsState& Details() {
-    return details;
-}
-
-DetailsLinks& DetailLinks() {
-    return links;
-}
-
-Download* ActiveDownload(const std::string& id) {
-    auto found = details.downloads.find(id);
-    return found == details.downloads.end() ? nullptr : found->second.get();
-}
-
 std::vector<DetailButton> DetailButtons(const Game& game) {
     const bool downloading = ActiveDownload(game.id) != nullptr;
     const bool installed = IsInstalled(game);
     std::vector<DetailButton> buttons;
     if (downloading) {
-        buttons.push_back({"Cancel", true});
+        buttons.push_back({"Cancel", true, DetailAction::Cancel});
     } else if (HasUpdate(game)) {
-        buttons.push_back({"Update", true});
+        buttons.push_back({"Update", true, DetailAction::Download});
     } else if (!installed) {
-        buttons.push_back({std::string("Download") + kDot + SizeText(game), true});
+        buttons.push_back({std::string("Download") + kDot + SizeText(game), true, DetailAction::Download});
     } else {
-        buttons.push_back({"Play", true});
+        buttons.push_back({"Play", true, DetailAction::Play});
     }
-    if (installed && !downloading)
-        buttons.push_back({details.deleteArmed ? "Delete? Select again" : "Delete"});
+    if (installed && !downloading) {
+        buttons.push_back(Details().deleteArmed
+                              ? DetailButton{"Delete? Select again", false, DetailAction::ConfirmDelete}
+                              : DetailButton{"Delete", false, DetailAction::Delete});
+    }
     if (!downloading && CardHoldsData(game)) {
-        buttons.push_back({details.clearArmed ? "Clear? Select again" : "Clear card"});
+        buttons.push_back(Details().clearArmed
+                              ? DetailButton{"Clear? Select again", false, DetailAction::ConfirmClearCard}
+                              : DetailButton{"Clear card", false, DetailAction::ClearCard});
     }
-    buttons.push_back({"Website"});
+    buttons.push_back({"Website", false, DetailAction::Website});
     const int32_t mine = OwnStars(game);
     buttons.push_back(
-        {mine > 0 ? std::string("Yours ") + kStar + std::to_string(mine) : std::string(kStar) + " Rate"});
-    buttons.push_back({"Share"});
-    buttons.push_back({"Report"});
+        {mine > 0 ? std::string("Yours ") + kStar + std::to_string(mine) : std::string(kStar) + " Rate",
+         false, DetailAction::Rate});
+    buttons.push_back({"Share", false, DetailAction::Share});
+    buttons.push_back({"Report", false, DetailAction::Report});
     return buttons;
 }
 
 bool CardHoldsData(const Game& game) {
-    const auto known = details.cardData.find(game.id);
-    if (known != details.cardData.end()) return known->second;
+    std::map<std::string, bool>& known = Details().cardData;
+    const auto found = known.find(game.id);
+    if (found != known.end()) return found->second;
     const bool holds = HasCardData(game);
-    details.cardData.emplace(game.id, holds);
+    known.emplace(game.id, holds);
     return holds;
 }
 
 void ForgetCardData(const std::string& id) {
-    details.cardData.erase(id);
-}
-
-void DisarmConfirms() {
-    details.deleteArmed = false;
-    details.clearArmed = false;
+    Details().cardData.erase(id);
 }
 
 void ActivateDetail(int32_t index) {
@@ -202,59 +185,76 @@ void ActivateDetail(int32_t index) {
     const Game game = *selected;  // the actions below may change the lists
     const std::vector<DetailButton> buttons = DetailButtons(game);
     if (index < 0 || index >= static_cast<int32_t>(buttons.size())) return;
-    const std::string& label = buttons[index].label;
+    const DetailAction action = buttons[index].action;
 
-    if (!StartsWith(label, "Delete")) details.deleteArmed = false;
-    if (!StartsWith(label, "Clear")) details.clearArmed = false;
+    // Any other button disarms a confirm state.
+    if (action != DetailAction::Delete && action != DetailAction::ConfirmDelete)
+        Details().deleteArmed = false;
+    if (action != DetailAction::ClearCard && action != DetailAction::ConfirmClearCard)
+        Details().clearArmed = false;
 
-    if (StartsWith(label, "Download") || label == "Update") {
-        CatalogView().statusLine.clear();
-        details.downloads[game.id] = Download::Start(game);
-        TrackUsage("download", game);
-    } else if (label == "Cancel") {
-        if (Download* download = ActiveDownload(game.id)) download->cancel = true;
-    } else if (label == "Play") {
-        if (links.play && !PlayPending()) links.play(game);
-    } else if (label == "Delete") {
-        details.deleteArmed = true;
-    } else if (label == "Delete? Select again") {
-        Uninstall(game);
-        ForgetCardData(game.id);
-        details.deleteArmed = false;
-        Ui().panelIndex = 0;
-    } else if (label == "Clear card") {
-        details.clearArmed = true;
-    } else if (label == "Clear? Select again") {
-        RemoveCard(game);
-        ForgetCardData(game.id);
-        details.clearArmed = false;
-        Ui().panelIndex = 0;
-    } else if (label == "Website") {
-        util::OpenUrl(catalog::GamePage(game));
-    } else if (label == "Share") {
-        const std::string text = "I'm playing " + game.title +
-                                 " on Tessaron, pixel art games for the Pixon32 console. " +
-                                 catalog::GamePage(game);
-        SDL_SetClipboardText(text.c_str());
-        ShowToast("Link copied: paste it anywhere to share " + game.title + ".");
-        TrackUsage("share", game);
-    } else if (label == "Report") {
-        OpenDialog(DialogKind::Report, 0);
-    } else if (label == std::string(kStar) + " Rate" || StartsWith(label, std::string("Yours ") + kStar)) {
-        const int32_t mine = OwnStars(game);
-        OpenDialog(DialogKind::Rate, mine > 0 ? mine - 1 : 4);
+    switch (action) {
+        case DetailAction::Download:
+            CatalogView().statusLine.clear();
+            Details().downloads[game.id] = Download::Start(game);
+            TrackUsage("download", game);
+            break;
+        case DetailAction::Cancel:
+            if (Download* download = ActiveDownload(game.id)) download->cancel = true;
+            break;
+        case DetailAction::Play:
+            if (DetailLinks().play && !PlayPending()) DetailLinks().play(game);
+            break;
+        case DetailAction::Delete:
+            Details().deleteArmed = true;
+            break;
+        case DetailAction::ConfirmDelete:
+            Uninstall(game);
+            ForgetCardData(game.id);
+            Details().deleteArmed = false;
+            CatalogView().panelIndex = 0;
+            break;
+        case DetailAction::ClearCard:
+            Details().clearArmed = true;
+            break;
+        case DetailAction::ConfirmClearCard:
+            RemoveCard(game);
+            ForgetCardData(game.id);
+            Details().clearArmed = false;
+            CatalogView().panelIndex = 0;
+            break;
+        case DetailAction::Website:
+            util::OpenUrl(catalog::GamePage(game));
+            break;
+        case DetailAction::Share: {
+            const std::string text = "I'm playing " + game.title +
+                                     " on Tessaron, pixel art games for the Pixon32 console. " +
+                                     catalog::GamePage(game);
+            SDL_SetClipboardText(text.c_str());
+            ShowToast("Link copied: paste it anywhere to share " + game.title + ".");
+            TrackUsage("share", game);
+            break;
+        }
+        case DetailAction::Report:
+            OpenDialog(DialogKind::Report, 0);
+            break;
+        case DetailAction::Rate: {
+            const int32_t mine = OwnStars(game);
+            OpenDialog(DialogKind::Rate, mine > 0 ? mine - 1 : 4);
+            break;
+        }
     }
 }
 
 void LoadRatings() {
     RequestRatings([](bool ok, RatingsMap ratings) {
-        if (ok) details.ratings = std::move(ratings);
+        if (ok) Details().ratings = std::move(ratings);
     });
 }
 
 void SweepFinishedDownloads() {
     const Game* selected = SelectedGame();
-    for (auto entry = details.downloads.begin(); entry != details.downloads.end();) {
+    for (auto entry = Details().downloads.begin(); entry != Details().downloads.end();) {
         const Download& download = *entry->second;
         if (!download.done) {
             ++entry;
@@ -265,7 +265,7 @@ void SweepFinishedDownloads() {
             CatalogView().statusLine = DownloadFailureText(download.error);
         }
         ForgetCardData(entry->first);  // a finished download may have installed the game
-        entry = details.downloads.erase(entry);
+        entry = Details().downloads.erase(entry);
     }
 }
 

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "screens/Catalog.h"
 #include "screens/CatalogFilter.h"
+#include "screens/CatalogView.h"
 #include "ui/Fonts.h"
 #include "ui/Renderer.h"
 #include "ui/Widgets.h"

@@ -9,5 +9,3 @@ struct RateReportRequest {
     DialogKind kind = DialogKind::Rate;
     std::string reportText;  // the report's free text
 };
-
-RateReportRequest& RateReport();

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "screens/Catalog.h"
+#include "screens/CatalogView.h"
 #include "ui/Fonts.h"
 #include "ui/Renderer.h"
 #include "ui/Widgets.h"
@@ -27,4 +27,15 @@ void DrawSearchOverlay() {
     std::string line =
         count == 0 ? "No games match." : std::to_string(count) + (count == 1 ? " game" : " games");
     DrawText(line + "    Enter: done    Esc: cancel", 236, 96, 13, colours::kSecondary, false);
+}
+
+void NavigateSearch(NavAction action) {
+    if (action == NavAction::Confirm) {
+        CloseOverlay();
+    } else if (action == NavAction::Back) {
+        // Cancelling brings back the search the overlay was opened with.
+        CatalogView().searchText = CatalogView().savedSearchText;
+        ApplyFilter();
+        CloseOverlay();
+    }
 }

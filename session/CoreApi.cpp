@@ -16,18 +16,8 @@ constexpr CoreApi kBuiltIn{retro_set_environment,
                            retro_get_system_av_info,
                            retro_run};
 
-CoreApi current = kBuiltIn;
-
 }  // namespace
 
 CoreApi BuiltInCore() {
     return kBuiltIn;
-}
-
-void UseCore(const CoreApi& core) {
-    current = core;
-}
-
-const CoreApi& CurrentCore() {
-    return current;
 }

@@ -23,6 +23,3 @@ struct CoreApi {
 
 // The core linked into the program.
 CoreApi BuiltInCore();
-// The core the next session starts with (the built-in one until replaced).
-void UseCore(const CoreApi& core);
-const CoreApi& CurrentCore();

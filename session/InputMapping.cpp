@@ -6,6 +6,7 @@
 
 #include "core/Libretro.h"
 #include "phonepad/Slots.h"
+#include "session/SessionContext.h"
 
 namespace {
 
@@ -13,13 +14,9 @@ constexpr int kSlots = 4;
 // A stick counts as a direction only beyond this, so a resting stick never drifts a player.
 constexpr int kStickThreshold = 16000;
 
-struct OpenGamepad {
-    SDL_GameController* controller;
-    SDL_JoystickID instanceId;
-    int slot;  // 0 to 3, or -1: plays as player 1 without a port of its own
-};
-
-std::vector<OpenGamepad> gamepads;
+std::vector<OpenGamepad>& Gamepads() {
+    return CurrentSession().gamepads;
+}
 
 constexpr uint32_t Bit(unsigned id) {
     return 1u << id;
@@ -70,7 +67,7 @@ constexpr PadButton kButtons[] = {
 };
 
 bool SlotUsedByGamepad(int slot) {
-    return std::any_of(gamepads.begin(), gamepads.end(),
+    return std::any_of(Gamepads().begin(), Gamepads().end(),
                        [slot](const OpenGamepad& g) { return g.slot == slot; });
 }
 
@@ -83,7 +80,7 @@ int FreeSlot() {
 
 void TellPhonesTheGamepadSlots() {
     uint32_t ports = 0;
-    for (const OpenGamepad& g : gamepads) {
+    for (const OpenGamepad& g : Gamepads()) {
         if (g.slot >= 0) ports |= 1u << g.slot;
     }
     phonepad::SetGamepadPorts(ports);
@@ -101,27 +98,27 @@ void AssignGamepad(int deviceIndex) {
         return;
     }
     const int slot = FreeSlot();
-    gamepads.push_back({controller, id, slot});
+    Gamepads().push_back({controller, id, slot});
     TellPhonesTheGamepadSlots();
     const char* name = SDL_GameControllerName(controller);
     fprintf(stderr, "gamepad \"%s\" -> P%d\n", name ? name : "?", slot + 1);
 }
 
 void ReleaseGamepad(SDL_JoystickID instanceId) {
-    auto found = std::find_if(gamepads.begin(), gamepads.end(),
+    auto found = std::find_if(Gamepads().begin(), Gamepads().end(),
                               [instanceId](const OpenGamepad& g) { return g.instanceId == instanceId; });
-    if (found == gamepads.end()) return;
+    if (found == Gamepads().end()) return;
     SDL_GameControllerClose(found->controller);
-    gamepads.erase(found);
+    Gamepads().erase(found);
     TellPhonesTheGamepadSlots();
 }
 
 int OpenGamepadCount() {
-    return static_cast<int>(gamepads.size());
+    return static_cast<int>(Gamepads().size());
 }
 
 int GamepadSlot(SDL_JoystickID instanceId) {
-    for (const OpenGamepad& g : gamepads) {
+    for (const OpenGamepad& g : Gamepads()) {
         if (g.instanceId == instanceId) return g.slot;
     }
     return -2;
@@ -152,7 +149,7 @@ uint32_t ControllerMask(SDL_GameController* controller) {
 PlayerInput GatherInput() {
     PlayerInput input;
     input.masks[0] = KeyboardMask(SDL_GetKeyboardState(nullptr));
-    for (const OpenGamepad& g : gamepads) {
+    for (const OpenGamepad& g : Gamepads()) {
         input.masks[std::max(g.slot, 0)] |= ControllerMask(g.controller);
         if (g.slot >= 1) input.connectedPorts |= 1u << g.slot;
         if (SDL_GameControllerGetButton(g.controller, SDL_CONTROLLER_BUTTON_BACK)) input.backHeld = true;

@@ -2,47 +2,45 @@
 
 #include "account/Cards.h"
 #include "account/Social.h"
+#include "catalog/GamePaths.h"
 #include "session/SessionHost.h"
-#include "util/GamePaths.h"
 
-namespace {
-PlayHooks hooks;
-bool pending = false;
-std::string currentGameId;
-}  // namespace
-
-void SetPlayHooks(PlayHooks newHooks) {
-    hooks = std::move(newHooks);
+void SetPlayHooks(PlayHooks hooks) {
+    CurrentSession().playHooks = std::move(hooks);
 }
 
 void Play(const Game& game) {
+    SessionContext& session = CurrentSession();
     // A second session on top of a running one would re-initialise the core under it.
-    if (pending || SessionActive()) return;
-    pending = true;
+    if (session.playPending || SessionActive()) return;
+    session.playPending = true;
     cards::SyncBefore(game, [game]() {
-        pending = false;
+        SessionContext& session = CurrentSession();
+        session.playPending = false;
         std::string error;
         if (StartSession(RomPath(game), error)) {
-            currentGameId = game.id;
+            session.currentGameId = game.id;
             social::Track("play", game);
-        } else if (hooks.showError) {
-            hooks.showError(error);
+        } else if (session.playHooks.showError) {
+            session.playHooks.showError(error);
         }
     });
 }
 
 bool PlayPending() {
-    return pending;
+    return CurrentSession().playPending;
 }
 
 void GameEnded() {
+    SessionContext& session = CurrentSession();
     Game game;
-    if (!currentGameId.empty() && hooks.findGame && hooks.findGame(currentGameId, game)) {
+    if (!session.currentGameId.empty() && session.playHooks.findGame &&
+        session.playHooks.findGame(session.currentGameId, game)) {
         cards::SyncAfter(game, [] {});
     }
-    currentGameId.clear();
+    session.currentGameId.clear();
 }
 
 const std::string& CurrentGameId() {
-    return currentGameId;
+    return CurrentSession().currentGameId;
 }

@@ -6,13 +6,9 @@
 #include <string>
 
 #include "catalog/Game.h"
+#include "session/SessionContext.h"
 
-// What the screens lend the session: where a failed start is shown, and the catalog list
-// in which the game that ended is looked up.
-struct PlayHooks {
-    std::function<void(const std::string& error)> showError;
-    std::function<bool(const std::string& id, Game& game)> findGame;
-};
+// Where a failed start is shown and where the game that ended is looked up.
 void SetPlayHooks(PlayHooks hooks);
 
 // Ignored while an earlier request waits for its memory card or a game runs.

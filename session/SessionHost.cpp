@@ -9,62 +9,31 @@
 #include <vector>
 
 #include "console/P32Console.h"
-#include "session/CoreApi.h"
+#include "platform/GlApi.h"
 #include "session/HostCallbacks.h"
 #include "session/Pacing.h"
-#include "ui/Fonts.h"
-#include "ui/GlApi.h"
-#include "ui/Renderer.h"
-#include "ui/Widgets.h"
 #include "util/Files.h"
 
 namespace {
 
-constexpr int kPorts = 4;
 constexpr int kAudioFrameBytes = 4;  // 16-bit stereo
 constexpr int kDiagnosticLines = 3;
 
-// What the core had bound when its frames were done, so that it finds it again after the
-// launcher drew over the picture.
-struct CoreGlState {
-    GLint vertexArray = 0, arrayBuffer = 0, program = 0, activeTexture = GL_TEXTURE0, texture0 = 0;
-    GLint viewport[4] = {};
-    GLint blendSrcRgb = GL_ONE, blendDstRgb = GL_ZERO, blendSrcAlpha = GL_ONE, blendDstAlpha = GL_ZERO;
-    GLint framebuffer = 0, unpackAlignment = 4;
-    GLboolean blend = GL_FALSE, scissor = GL_FALSE, depth = GL_FALSE;
-};
-
-struct Session {
-    bool active = false;
-    // The core keeps pointers to these strings while it runs.
-    std::string cartridgePath, systemFolder, saveFolder;
-    retro_hw_render_callback hwRender{};
-    GLuint framebuffer = 0, texture = 0;
-    SDL_AudioDeviceID audio = 0;
-    double framesPerSecond = 60;
-    double carry = 0;
-    uint64_t lastCounter = 0;
-    uint32_t masks[kPorts] = {};
-    bool portConnected[kPorts] = {};
-    CoreGlState saved;
-    int diagnosticFrames = 0;
-    Toast notice;  // the core's message, drawn over the game until it expires
-};
-
-Session session;
-int diagnosticLinesWritten = 0;  // for the whole run, not per session
+RunningGame& Running() {
+    return CurrentSession().game;
+}
 
 void SetPort(int port, bool connected) {
     CurrentCore().setControllerPortDevice(port, connected ? RETRO_DEVICE_JOYPAD : 0);
-    session.portConnected[port] = connected;
+    Running().portConnected[port] = connected;
     fprintf(stderr, "gamepad %d %s\n", port + 1, connected ? "connected" : "disconnected");
 }
 
 void UpdatePorts(uint32_t connectedPorts) {
-    if (!session.portConnected[0]) SetPort(0, true);
+    if (!Running().portConnected[0]) SetPort(0, true);
     for (int port = 1; port < kPorts; ++port) {
         const bool wanted = connectedPorts & (1u << port);
-        if (wanted != session.portConnected[port]) SetPort(port, wanted);
+        if (wanted != Running().portConnected[port]) SetPort(port, wanted);
     }
 }
 
@@ -81,7 +50,7 @@ bool LoadsAsBios(const std::string& path) {
 // A copy that does not load (cut short, overwritten) would give every game a black screen,
 // so it is replaced; a working BIOS the user put there is kept.
 void CopyBiosIntoSystemFolder() {
-    const std::string copy = session.systemFolder + "/Pixon32Bios.p32";
+    const std::string copy = Running().systemFolder + "/Pixon32Bios.p32";
     if (util::FileSize(copy) > 0) {
         if (LoadsAsBios(copy)) return;
         fprintf(stderr, "BIOS copy %s does not load; replacing it from the program folder\n", copy.c_str());
@@ -97,18 +66,16 @@ void CopyBiosIntoSystemFolder() {
         fprintf(stderr, "BIOS copy %s moved aside as %s.bad\n", copy.c_str(), copy.c_str());
 }
 
-// Drawn at the top, clear of the hint the main loop shows at the bottom.
+// The core's message over the game, until it expires; the UI draws it.
 void DrawNotice() {
-    const Toast& notice = session.notice;
+    const GameNotice& notice = Running().notice;
     if (notice.text.empty() || SDL_TICKS_PASSED(SDL_GetTicks(), notice.expiry)) return;
-    const float width = MeasureText(notice.text, 14, true) + 40;
-    DrawBox((1024 - width) / 2, 24, width, 30, 15, 0xF0221F45, notice.colour, 1);
-    DrawTextCentered(notice.text, 512, 31, 14, notice.colour, true);
+    if (const WindowUi& ui = CurrentSession().windowUi; ui.drawNotice) ui.drawNotice(notice);
 }
 
 void CreateRenderTarget() {
-    glGenTextures(1, &session.texture);
-    glBindTexture(GL_TEXTURE_2D, session.texture);
+    glGenTextures(1, &Running().texture);
+    glBindTexture(GL_TEXTURE_2D, Running().texture);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kPictureWidth, kPictureHeight, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                  nullptr);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -116,9 +83,9 @@ void CreateRenderTarget() {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glBindTexture(GL_TEXTURE_2D, 0);
-    gl::GenFramebuffers(1, &session.framebuffer);
-    gl::BindFramebuffer(GL_FRAMEBUFFER, session.framebuffer);
-    gl::FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, session.texture, 0);
+    gl::GenFramebuffers(1, &Running().framebuffer);
+    gl::BindFramebuffer(GL_FRAMEBUFFER, Running().framebuffer);
+    gl::FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, Running().texture, 0);
     gl::BindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
@@ -130,33 +97,33 @@ void OpenAudio(int sampleRate) {
     wanted.samples = 1024;
     wanted.callback = nullptr;  // the core's audio callbacks fill the queue
     SDL_AudioSpec obtained{};
-    session.audio = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
-    if (session.audio) SDL_PauseAudioDevice(session.audio, 0);
+    Running().audio = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+    if (Running().audio) SDL_PauseAudioDevice(Running().audio, 0);
 }
 
 void WriteDiagnosticLine() {
     GLint previous = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
-    gl::BindFramebuffer(GL_FRAMEBUFFER, session.framebuffer);
+    gl::BindFramebuffer(GL_FRAMEBUFFER, Running().framebuffer);
     const GLenum status = gl::CheckFramebufferStatus(GL_FRAMEBUFFER);
     uint8_t pixel[4] = {};
     glReadPixels(kPictureWidth / 2, kPictureHeight / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
     const GLenum error = glGetError();
     gl::BindFramebuffer(GL_FRAMEBUFFER, previous);
     fprintf(stderr, "frame %d: fbo %u status 0x%x bound %d, center pixel %d %d %d %d, gl error 0x%x\n",
-            session.diagnosticFrames, session.framebuffer, status, previous, pixel[0], pixel[1], pixel[2],
+            Running().diagnosticFrames, Running().framebuffer, status, previous, pixel[0], pixel[1], pixel[2],
             pixel[3], error);
-    ++diagnosticLinesWritten;
+    ++CurrentSession().diagnosticLinesWritten;
 }
 
 void CountDiagnosticFrame() {
-    if (diagnosticLinesWritten >= kDiagnosticLines) return;
-    const int frame = ++session.diagnosticFrames;
+    if (CurrentSession().diagnosticLinesWritten >= kDiagnosticLines) return;
+    const int frame = ++Running().diagnosticFrames;
     if (frame == 1 || frame == 61 || frame == 121) WriteDiagnosticLine();
 }
 
 void SaveCoreGlState() {
-    CoreGlState& s = session.saved;
+    CoreGlState& s = Running().saved;
     glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &s.vertexArray);
     glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &s.arrayBuffer);
     glGetIntegerv(GL_CURRENT_PROGRAM, &s.program);
@@ -184,7 +151,7 @@ void SetEnabled(GLenum capability, GLboolean enabled) {
 }
 
 bool AudioQueueHasRoom() {
-    return session.audio && SDL_GetQueuedAudioSize(session.audio) <= host::kAudioQueueLimit;
+    return Running().audio && SDL_GetQueuedAudioSize(Running().audio) <= host::kAudioQueueLimit;
 }
 
 }  // namespace
@@ -194,10 +161,10 @@ namespace host {
 bool Environment(unsigned command, void* data) {
     switch (command) {
         case RETRO_ENVIRONMENT_GET_SYSTEM_DIRECTORY:
-            *static_cast<const char**>(data) = session.systemFolder.c_str();
+            *static_cast<const char**>(data) = Running().systemFolder.c_str();
             return true;
         case RETRO_ENVIRONMENT_GET_SAVE_DIRECTORY:
-            *static_cast<const char**>(data) = session.saveFolder.c_str();
+            *static_cast<const char**>(data) = Running().saveFolder.c_str();
             return true;
         case RETRO_ENVIRONMENT_SET_PIXEL_FORMAT:
             return *static_cast<const retro_pixel_format*>(data) == RETRO_PIXEL_FORMAT_XRGB8888;
@@ -209,7 +176,7 @@ bool Environment(unsigned command, void* data) {
             }
             request->get_current_framebuffer = CurrentFramebuffer;
             request->get_proc_address = GetProcAddress;
-            session.hwRender = *request;
+            Running().hwRender = *request;
             return true;
         }
         case RETRO_ENVIRONMENT_GET_VARIABLE_UPDATE:
@@ -217,8 +184,8 @@ bool Environment(unsigned command, void* data) {
             return true;
         case RETRO_ENVIRONMENT_SET_MESSAGE: {
             // Shown over the game now and in the catalog's footer after it.
-            ShowToast(static_cast<const retro_message*>(data)->msg);
-            session.notice = Ui().toast;
+            if (const WindowUi& ui = CurrentSession().windowUi; ui.showMessage)
+                Running().notice = ui.showMessage(static_cast<const retro_message*>(data)->msg);
             return true;
         }
         case RETRO_ENVIRONMENT_GET_LOG_INTERFACE:
@@ -244,12 +211,12 @@ void VideoRefresh(const void*, unsigned, unsigned, size_t) {}
 void AudioSample(int16_t left, int16_t right) {
     if (!AudioQueueHasRoom()) return;
     const int16_t frame[2] = {left, right};
-    SDL_QueueAudio(session.audio, frame, sizeof frame);
+    SDL_QueueAudio(Running().audio, frame, sizeof frame);
 }
 
 size_t AudioSampleBatch(const int16_t* frames, size_t count) {
     if (AudioQueueHasRoom())
-        SDL_QueueAudio(session.audio, frames, static_cast<uint32_t>(count * kAudioFrameBytes));
+        SDL_QueueAudio(Running().audio, frames, static_cast<uint32_t>(count * kAudioFrameBytes));
     return count;
 }
 
@@ -258,7 +225,7 @@ void InputPoll() {}
 
 int16_t InputState(unsigned port, unsigned device, unsigned, unsigned id) {
     if (device != RETRO_DEVICE_JOYPAD || id > 15 || port >= kPorts) return 0;
-    return (session.masks[port] >> id) & 1;
+    return (Running().masks[port] >> id) & 1;
 }
 
 void Log(retro_log_level level, const char* format, ...) {
@@ -270,7 +237,7 @@ void Log(retro_log_level level, const char* format, ...) {
 }
 
 uintptr_t CurrentFramebuffer() {
-    return session.framebuffer;
+    return Running().framebuffer;
 }
 
 retro_proc_address_t GetProcAddress(const char* name) {
@@ -279,14 +246,18 @@ retro_proc_address_t GetProcAddress(const char* name) {
 
 }  // namespace host
 
+void SetWindowUi(WindowUi ui) {
+    CurrentSession().windowUi = ui;
+}
+
 bool StartSession(const std::string& cartridgePath, std::string& error) {
     const CoreApi& core = CurrentCore();
-    session.saveFolder = util::DataDir("saves");
-    session.systemFolder = util::DataDir("system");
-    session.cartridgePath = cartridgePath;
+    Running().saveFolder = util::DataDir("saves");
+    Running().systemFolder = util::DataDir("system");
+    Running().cartridgePath = cartridgePath;
     CopyBiosIntoSystemFolder();
-    session.hwRender = {};
-    session.notice = {};
+    Running().hwRender = {};
+    Running().notice = {};
 
     core.setEnvironment(host::Environment);
     core.setVideoRefresh(host::VideoRefresh);
@@ -296,7 +267,7 @@ bool StartSession(const std::string& cartridgePath, std::string& error) {
     core.setInputState(host::InputState);
     core.init();
 
-    const retro_game_info game{session.cartridgePath.c_str(), nullptr, 0, nullptr};
+    const retro_game_info game{Running().cartridgePath.c_str(), nullptr, 0, nullptr};
     if (!core.loadGame(&game)) {
         core.deinit();
         error = "The game could not be loaded.";
@@ -304,46 +275,47 @@ bool StartSession(const std::string& cartridgePath, std::string& error) {
     }
 
     for (int port = 0; port < kPorts; ++port) {
-        session.masks[port] = 0;
-        session.portConnected[port] = port == 0;
+        Running().masks[port] = 0;
+        Running().portConnected[port] = port == 0;
         core.setControllerPortDevice(port, port == 0 ? RETRO_DEVICE_JOYPAD : 0);
     }
 
     CreateRenderTarget();
-    if (session.hwRender.context_reset) session.hwRender.context_reset();
+    if (Running().hwRender.context_reset) Running().hwRender.context_reset();
 
     retro_system_av_info av{};
     core.getSystemAvInfo(&av);
-    session.framesPerSecond = av.timing.fps > 1 ? av.timing.fps : 60;
+    Running().framesPerSecond = av.timing.fps > 1 ? av.timing.fps : 60;
     const int sampleRate = av.timing.sample_rate > 1000 ? static_cast<int>(av.timing.sample_rate) : 44100;
     OpenAudio(sampleRate);
 
-    session.lastCounter = SDL_GetPerformanceCounter();
-    session.carry = 0;
-    session.diagnosticFrames = 0;
+    Running().lastCounter = SDL_GetPerformanceCounter();
+    Running().carry = 0;
+    Running().diagnosticFrames = 0;
 
     fprintf(stderr, "game %s: %.2f fps, %.0f Hz, hw render %d, context_reset %s\n",
-            session.cartridgePath.c_str(), session.framesPerSecond, av.timing.sample_rate,
-            static_cast<int>(session.hwRender.context_type), session.hwRender.context_reset ? "yes" : "no");
-    session.active = true;
+            Running().cartridgePath.c_str(), Running().framesPerSecond, av.timing.sample_rate,
+            static_cast<int>(Running().hwRender.context_type),
+            Running().hwRender.context_reset ? "yes" : "no");
+    Running().active = true;
     return true;
 }
 
 bool SessionActive() {
-    return session.active;
+    return Running().active;
 }
 
 void SessionFrame(const uint32_t masks[4], uint32_t connectedPorts, int drawableWidth, int drawableHeight) {
-    if (!session.active) return;
-    for (int port = 0; port < kPorts; ++port) session.masks[port] = masks[port];
+    if (!Running().active) return;
+    for (int port = 0; port < kPorts; ++port) Running().masks[port] = masks[port];
     UpdatePorts(connectedPorts);
 
     const uint64_t now = SDL_GetPerformanceCounter();
     const double elapsed =
-        static_cast<double>(now - session.lastCounter) / static_cast<double>(SDL_GetPerformanceFrequency());
-    session.lastCounter = now;
-    const FramePace pace = PaceFrames(elapsed, session.framesPerSecond, session.carry);
-    session.carry = pace.carry;
+        static_cast<double>(now - Running().lastCounter) / static_cast<double>(SDL_GetPerformanceFrequency());
+    Running().lastCounter = now;
+    const FramePace pace = PaceFrames(elapsed, Running().framesPerSecond, Running().carry);
+    Running().carry = pace.carry;
     for (int run = 0; run < pace.runs; ++run) CurrentCore().run();
 
     if (pace.runs > 0) CountDiagnosticFrame();
@@ -353,12 +325,13 @@ void SessionFrame(const uint32_t masks[4], uint32_t connectedPorts, int drawable
 
 void DrawCorePicture(int drawableWidth, int drawableHeight) {
     SaveCoreGlState();
-    BeginFrame(drawableWidth, drawableHeight);
+    if (const WindowUi& ui = CurrentSession().windowUi; ui.beginFrame)
+        ui.beginFrame(drawableWidth, drawableHeight);
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
 
     const PictureRect picture = FitPicture(drawableWidth, drawableHeight);
-    gl::BindFramebuffer(GL_READ_FRAMEBUFFER, session.framebuffer);
+    gl::BindFramebuffer(GL_READ_FRAMEBUFFER, Running().framebuffer);
     gl::BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     gl::BlitFramebuffer(0, 0, kPictureWidth, kPictureHeight, picture.x, picture.y, picture.x + picture.width,
                         picture.y + picture.height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
@@ -366,8 +339,8 @@ void DrawCorePicture(int drawableWidth, int drawableHeight) {
 }
 
 void RestoreCoreGlState() {
-    if (!session.active) return;
-    const CoreGlState& s = session.saved;
+    if (!Running().active) return;
+    const CoreGlState& s = Running().saved;
     gl::BindVertexArray(s.vertexArray);
     gl::BindBuffer(GL_ARRAY_BUFFER, s.arrayBuffer);
     gl::UseProgram(s.program);
@@ -384,25 +357,25 @@ void RestoreCoreGlState() {
 }
 
 void EndSession() {
-    if (!session.active) return;
+    if (!Running().active) return;
     const CoreApi& core = CurrentCore();
-    if (session.hwRender.context_destroy) session.hwRender.context_destroy();
+    if (Running().hwRender.context_destroy) Running().hwRender.context_destroy();
     core.unloadGame();
     core.deinit();
-    if (session.audio) SDL_CloseAudioDevice(session.audio);
-    session.audio = 0;
-    gl::DeleteFramebuffers(1, &session.framebuffer);
-    glDeleteTextures(1, &session.texture);
-    session.framebuffer = 0;
-    session.texture = 0;
-    session.active = false;
-    ApplyUiState();
+    if (Running().audio) SDL_CloseAudioDevice(Running().audio);
+    Running().audio = 0;
+    gl::DeleteFramebuffers(1, &Running().framebuffer);
+    glDeleteTextures(1, &Running().texture);
+    Running().framebuffer = 0;
+    Running().texture = 0;
+    Running().active = false;
+    if (const WindowUi& ui = CurrentSession().windowUi; ui.applyState) ui.applyState();
 }
 
 uint32_t SessionAudioDevice() {
-    return session.audio;
+    return Running().audio;
 }
 
 uint32_t SessionFramebuffer() {
-    return session.framebuffer;
+    return Running().framebuffer;
 }

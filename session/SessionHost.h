@@ -7,6 +7,11 @@
 #include <cstdint>
 #include <string>
 
+#include "session/SessionContext.h"
+
+// Where the picture goes: the UI frame the program hands over at start-up.
+void SetWindowUi(WindowUi ui);
+
 // Starts the core on the cartridge. On failure error is "The game could not be loaded."
 // and no session runs.
 bool StartSession(const std::string& cartridgePath, std::string& error);

@@ -13,6 +13,7 @@
 #include <stb/stb_truetype.h>
 
 #include "ui/Renderer.h"
+#include "ui/UiContext.h"
 #include "util/Files.h"
 
 namespace {
@@ -29,7 +30,10 @@ struct FontSlot {
     bool loaded = false;
 };
 
-struct FontState {
+}  // namespace
+
+// What the fonts keep in the UI context.
+struct FontAtlas {
     FontSlot regular, bold, symbols;
     std::map<uint64_t, Glyph> cache;
     std::vector<uint8_t> atlas;
@@ -37,7 +41,23 @@ struct FontState {
     bool dirty = false;
     stbtt_pack_context packer{};
     bool packing = false;
-} fonts;
+
+    ~FontAtlas() {
+        if (packing) stbtt_PackEnd(&packer);
+    }
+};
+
+void FontAtlasDeleter::operator()(FontAtlas* atlas) const {
+    delete atlas;
+}
+
+namespace {
+
+FontAtlas& Atlas() {
+    UiContext& ui = CurrentUi();
+    if (!ui.fonts) ui.fonts.reset(new FontAtlas());
+    return *ui.fonts;
+}
 
 bool LoadSlot(FontSlot& slot, const std::vector<std::string>& candidates) {
     slot = FontSlot();
@@ -61,20 +81,20 @@ bool HasGlyph(const FontSlot& slot, uint32_t codePoint) {
 }
 
 const FontSlot& FaceFor(bool bold) {
-    return bold && fonts.bold.loaded ? fonts.bold : fonts.regular;
+    return bold && Atlas().bold.loaded ? Atlas().bold : Atlas().regular;
 }
 
 void StartPacking() {
-    if (fonts.atlas.empty()) fonts.atlas.assign(size_t(kAtlasSize) * kAtlasSize, 0);
-    if (fonts.packing) stbtt_PackEnd(&fonts.packer);
-    stbtt_PackBegin(&fonts.packer, fonts.atlas.data(), kAtlasSize, kAtlasSize, kAtlasSize, 1, nullptr);
-    stbtt_PackSetOversampling(&fonts.packer, 1, 1);
-    stbtt_PackSetSkipMissingCodepoints(&fonts.packer, 0);
-    fonts.packing = true;
+    if (Atlas().atlas.empty()) Atlas().atlas.assign(size_t(kAtlasSize) * kAtlasSize, 0);
+    if (Atlas().packing) stbtt_PackEnd(&Atlas().packer);
+    stbtt_PackBegin(&Atlas().packer, Atlas().atlas.data(), kAtlasSize, kAtlasSize, kAtlasSize, 1, nullptr);
+    stbtt_PackSetOversampling(&Atlas().packer, 1, 1);
+    stbtt_PackSetSkipMissingCodepoints(&Atlas().packer, 0);
+    Atlas().packing = true;
 }
 
 bool Pack(const FontSlot& slot, int pixelSize, uint32_t codePoint, stbtt_packedchar& out) {
-    return stbtt_PackFontRange(&fonts.packer, slot.bytes.data(), 0, static_cast<float>(pixelSize),
+    return stbtt_PackFontRange(&Atlas().packer, slot.bytes.data(), 0, static_cast<float>(pixelSize),
                                static_cast<int>(codePoint), 1, &out) != 0;
 }
 
@@ -100,6 +120,11 @@ uint32_t NextCodePoint(const std::string& text, size_t& i) {
     return codePoint;
 }
 
+// A scale change since the glyphs were made leaves them the wrong pixel size.
+void FlushIfScaleMoved() {
+    if (CurrentUi().glyphsStale) FlushGlyphs();
+}
+
 }  // namespace
 
 FontFiles DefaultFontFiles() {
@@ -116,29 +141,30 @@ FontFiles DefaultFontFiles() {
 }
 
 bool LoadFonts(const FontFiles& files) {
-    LoadSlot(fonts.regular, files.regular);
-    LoadSlot(fonts.bold, files.bold);
-    LoadSlot(fonts.symbols, files.symbols);
+    LoadSlot(Atlas().regular, files.regular);
+    LoadSlot(Atlas().bold, files.bold);
+    LoadSlot(Atlas().symbols, files.symbols);
     FlushGlyphs();
-    return fonts.regular.loaded;
+    return Atlas().regular.loaded;
 }
 
 bool InitFonts() {
     bool regular = LoadFonts(DefaultFontFiles());
-    fonts.atlasTexture = NewTexture(nullptr, kAtlasSize, kAtlasSize, true, true);
-    fonts.dirty = true;
+    Atlas().atlasTexture = NewTexture(nullptr, kAtlasSize, kAtlasSize, true, true);
+    Atlas().dirty = true;
     return regular;
 }
 
 bool RegularFontLoaded() {
-    return fonts.regular.loaded;
+    return Atlas().regular.loaded;
 }
 
 void FlushGlyphs() {
-    fonts.cache.clear();
-    std::fill(fonts.atlas.begin(), fonts.atlas.end(), 0);
+    CurrentUi().glyphsStale = false;
+    Atlas().cache.clear();
+    std::fill(Atlas().atlas.begin(), Atlas().atlas.end(), 0);
     StartPacking();
-    fonts.dirty = true;
+    Atlas().dirty = true;
 }
 
 int PixelSizeFor(float size) {
@@ -150,28 +176,31 @@ uint64_t GlyphKey(bool bold, int pixelSize, uint32_t codePoint) {
 }
 
 bool GlyphCached(uint64_t key) {
-    return fonts.cache.count(key) != 0;
+    FlushIfScaleMoved();
+    return Atlas().cache.count(key) != 0;
 }
 
 size_t GlyphCount() {
-    return fonts.cache.size();
+    FlushIfScaleMoved();
+    return Atlas().cache.size();
 }
 
 const Glyph* LookupGlyph(bool bold, int pixelSize, uint32_t codePoint) {
-    if (!fonts.packing) StartPacking();
+    FlushIfScaleMoved();
+    if (!Atlas().packing) StartPacking();
     // At most two rounds: the character itself, then "?" in its place.
     for (int round = 0; round < 2; ++round) {
         const uint64_t key = GlyphKey(bold, pixelSize, codePoint);
-        auto hit = fonts.cache.find(key);
-        if (hit != fonts.cache.end()) return &hit->second;
+        auto hit = Atlas().cache.find(key);
+        if (hit != Atlas().cache.end()) return &hit->second;
 
         const FontSlot& face = FaceFor(bold);
         if (!face.loaded) return nullptr;
         const FontSlot* source = nullptr;
         if (HasGlyph(face, codePoint) || codePoint == kSpace) {
             source = &face;
-        } else if (HasGlyph(fonts.symbols, codePoint)) {
-            source = &fonts.symbols;
+        } else if (HasGlyph(Atlas().symbols, codePoint)) {
+            source = &Atlas().symbols;
         } else if (codePoint == kEllipsis || codePoint == kQuestionMark) {
             // A missing "…" lets the caller fall back to "..."; a missing "?" has nothing left.
             return nullptr;
@@ -185,7 +214,7 @@ const Glyph* LookupGlyph(bool bold, int pixelSize, uint32_t codePoint) {
             FlushGlyphs();
             if (!Pack(*source, pixelSize, codePoint, packed)) return nullptr;
         }
-        fonts.dirty = true;
+        Atlas().dirty = true;
         Glyph glyph;
         glyph.xoff = packed.xoff;
         glyph.yoff = packed.yoff;
@@ -196,7 +225,7 @@ const Glyph* LookupGlyph(bool bold, int pixelSize, uint32_t codePoint) {
         glyph.u1 = packed.x1 / float(kAtlasSize);
         glyph.v1 = packed.y1 / float(kAtlasSize);
         glyph.xadvance = packed.xadvance;
-        return &(fonts.cache[key] = glyph);
+        return &(Atlas().cache[key] = glyph);
     }
     return nullptr;
 }
@@ -220,7 +249,7 @@ void PopUtf8Char(std::string& text) {
 
 std::string EllipsizeText(const std::string& text, float size, bool bold, float maxWidth) {
     if (maxWidth <= 0 || MeasureText(text, size, bold) <= maxWidth) return text;
-    const std::string ellipsis = HasGlyph(fonts.regular, kEllipsis) ? kEllipsisText : "...";
+    const std::string ellipsis = HasGlyph(Atlas().regular, kEllipsis) ? kEllipsisText : "...";
     std::string cut = text;
     while (!cut.empty()) {
         PopUtf8Char(cut);
@@ -255,16 +284,16 @@ float DrawText(const std::string& text, float x, float y, float size, uint32_t c
         }
     }
 
-    if (fonts.dirty) {
+    if (Atlas().dirty) {
         // Glyphs already recorded in this frame may sit where a flush let new ones in.
         SubmitPendingDraws();
-        glBindTexture(GL_TEXTURE_2D, fonts.atlasTexture);
+        glBindTexture(GL_TEXTURE_2D, Atlas().atlasTexture);
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kAtlasSize, kAtlasSize, GL_RED, GL_UNSIGNED_BYTE,
-                        fonts.atlas.data());
+                        Atlas().atlas.data());
+        Atlas().dirty = false;
         NoteTextureChanged();
-        fonts.dirty = false;
     }
-    BeginGlyphQuads(fonts.atlasTexture, colour);
+    BeginGlyphQuads(Atlas().atlasTexture, colour);
     const float baseline = std::round(float(pixelSize) / float(ascent - descent) * float(ascent) +
                                       (y * canvas.scale + canvas.offsetY));
     for (const Placed& p : placed) {

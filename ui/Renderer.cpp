@@ -6,12 +6,12 @@
 
 #include <stb/stb_image.h>
 
-#include "ui/Fonts.h"
-#include "ui/GlApi.h"
+#include "platform/GlApi.h"
+#include "ui/UiContext.h"
 
 namespace {
 
-const char* const vertexSource =
+const char* const kVertexSource =
     "#version 150\n"
     "in vec2 pos; in vec2 uv;\n"
     "uniform vec4 view;          // offset x, offset y, scale, (unused)\n"
@@ -24,7 +24,7 @@ const char* const vertexSource =
     "    v_uv = uv; v_local = uv * size;\n"
     "}";
 
-const char* const fragmentSource =
+const char* const kFragmentSource =
     "#version 150\n"
     "in vec2 v_uv; in vec2 v_local;\n"
     "uniform vec4 color; uniform vec4 border; uniform vec2 size; uniform float radius; uniform float bw;\n"
@@ -57,8 +57,10 @@ struct IssuedUniforms {
     float viewX = 0, viewY = 0, viewScale = 0;
 };
 
+}  // namespace
+
+// The renderer's part of the UI context.
 struct RendererState {
-    Canvas canvas;
     GLuint program = 0;
     GLuint vertexArray = 0;
     GLuint vertexBuffer = 0;
@@ -70,7 +72,19 @@ struct RendererState {
     // What glyph quads are drawn with between BeginGlyphQuads and EndGlyphQuads.
     uint32_t glyphTexture = 0;
     uint32_t glyphColour = 0;
-} state;
+};
+
+void RendererStateDeleter::operator()(RendererState* renderer) const {
+    delete renderer;
+}
+
+namespace {
+
+RendererState& State() {
+    UiContext& ui = CurrentUi();
+    if (!ui.renderer) ui.renderer.reset(new RendererState());
+    return *ui.renderer;
+}
 
 GLuint CompileStage(GLenum stage, const char* source) {
     GLuint shader = gl::CreateShader(stage);
@@ -100,8 +114,8 @@ void SetQuad(DrawCommand& command, float x, float y, float w, float h, float u0,
 
 // Sends one primitive to OpenGL, setting only the uniforms its mode reads that changed.
 void Issue(const DrawCommand& c) {
-    const Uniforms& u = state.uniforms;
-    IssuedUniforms& was = state.issued;
+    const Uniforms& u = State().uniforms;
+    IssuedUniforms& was = State().issued;
     const bool known = was.known;
     if (!known || was.mode != c.mode) gl::Uniform1i(u.mode, was.mode = c.mode);
     if (!known || was.viewX != c.viewX || was.viewY != c.viewY || was.viewScale != c.viewScale) {
@@ -127,17 +141,17 @@ void Issue(const DrawCommand& c) {
 }
 
 void Draw(const DrawCommand& command) {
-    if (state.recording) {
-        state.frame.commands.push_back(command);
+    if (State().recording) {
+        State().frame.commands.push_back(command);
     } else {
         Issue(command);
     }
 }
 
 DrawCommand WithCanvasView(DrawCommand command) {
-    command.viewX = state.canvas.offsetX;
-    command.viewY = state.canvas.offsetY;
-    command.viewScale = state.canvas.scale;
+    command.viewX = CurrentUi().canvas.offsetX;
+    command.viewY = CurrentUi().canvas.offsetY;
+    command.viewScale = CurrentUi().canvas.scale;
     return command;
 }
 
@@ -159,18 +173,19 @@ Canvas CanvasFor(int32_t drawableWidth, int32_t drawableHeight) {
 }
 
 const Canvas& CurrentCanvas() {
-    return state.canvas;
+    return CurrentUi().canvas;
 }
 
 void SetCanvas(int32_t drawableWidth, int32_t drawableHeight) {
     Canvas next = CanvasFor(drawableWidth, drawableHeight);
     // Glyphs are rasterised at their on-screen pixel size, so a new scale needs new glyphs.
-    if (std::fabs(next.scale - state.canvas.scale) > 0.001f) FlushGlyphs();
-    state.canvas = next;
+    UiContext& ui = CurrentUi();
+    if (std::fabs(next.scale - ui.canvas.scale) > 0.001f) ui.glyphsStale = true;
+    ui.canvas = next;
 }
 
 DesignPoint WindowToDesign(float pixelX, float pixelY) {
-    const Canvas& c = state.canvas;
+    const Canvas& c = CurrentUi().canvas;
     return {(pixelX - c.offsetX) / c.scale, (pixelY - c.offsetY) / c.scale};
 }
 
@@ -191,43 +206,42 @@ UvRect ImageUv(int32_t textureWidth, int32_t textureHeight, float w, float h, bo
     return uv;
 }
 
-bool InitRenderer() {
-    GLuint vertexShader = CompileStage(GL_VERTEX_SHADER, vertexSource);
-    GLuint fragmentShader = CompileStage(GL_FRAGMENT_SHADER, fragmentSource);
-    state.program = gl::CreateProgram();
-    gl::AttachShader(state.program, vertexShader);
-    gl::AttachShader(state.program, fragmentShader);
-    gl::BindAttribLocation(state.program, 0, "pos");
-    gl::BindAttribLocation(state.program, 1, "uv");
-    gl::LinkProgram(state.program);
+void CreateUiProgram() {
+    GLuint vertexShader = CompileStage(GL_VERTEX_SHADER, kVertexSource);
+    GLuint fragmentShader = CompileStage(GL_FRAGMENT_SHADER, kFragmentSource);
+    State().program = gl::CreateProgram();
+    gl::AttachShader(State().program, vertexShader);
+    gl::AttachShader(State().program, fragmentShader);
+    gl::BindAttribLocation(State().program, 0, "pos");
+    gl::BindAttribLocation(State().program, 1, "uv");
+    gl::LinkProgram(State().program);
 
-    Uniforms& u = state.uniforms;
-    u.view = gl::GetUniformLocation(state.program, "view");
-    u.win = gl::GetUniformLocation(state.program, "win");
-    u.size = gl::GetUniformLocation(state.program, "size");
-    u.color = gl::GetUniformLocation(state.program, "color");
-    u.border = gl::GetUniformLocation(state.program, "border");
-    u.radius = gl::GetUniformLocation(state.program, "radius");
-    u.bw = gl::GetUniformLocation(state.program, "bw");
-    u.mode = gl::GetUniformLocation(state.program, "mode");
-    u.tex = gl::GetUniformLocation(state.program, "tex");
-    u.alpha = gl::GetUniformLocation(state.program, "alpha");
-    u.px = gl::GetUniformLocation(state.program, "px");
+    Uniforms& u = State().uniforms;
+    u.view = gl::GetUniformLocation(State().program, "view");
+    u.win = gl::GetUniformLocation(State().program, "win");
+    u.size = gl::GetUniformLocation(State().program, "size");
+    u.color = gl::GetUniformLocation(State().program, "color");
+    u.border = gl::GetUniformLocation(State().program, "border");
+    u.radius = gl::GetUniformLocation(State().program, "radius");
+    u.bw = gl::GetUniformLocation(State().program, "bw");
+    u.mode = gl::GetUniformLocation(State().program, "mode");
+    u.tex = gl::GetUniformLocation(State().program, "tex");
+    u.alpha = gl::GetUniformLocation(State().program, "alpha");
+    u.px = gl::GetUniformLocation(State().program, "px");
 
-    gl::GenVertexArrays(1, &state.vertexArray);
-    gl::GenBuffers(1, &state.vertexBuffer);
-    return InitFonts();
+    gl::GenVertexArrays(1, &State().vertexArray);
+    gl::GenBuffers(1, &State().vertexBuffer);
 }
 
 void BeginFrame(int32_t drawableWidth, int32_t drawableHeight) {
-    state.recording = false;
+    State().recording = false;
     SetCanvas(drawableWidth, drawableHeight);
     ApplyUiState();
     ClearToBackground();
 }
 
 void ApplyUiState() {
-    const Canvas& c = state.canvas;
+    const Canvas& c = CurrentUi().canvas;
     gl::BindFramebuffer(GL_FRAMEBUFFER, 0);
     glViewport(0, 0, c.width, c.height);
     glDisable(GL_DEPTH_TEST);
@@ -236,41 +250,41 @@ void ApplyUiState() {
     glEnable(GL_BLEND);
     gl::BlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    gl::UseProgram(state.program);
-    gl::BindVertexArray(state.vertexArray);
-    gl::BindBuffer(GL_ARRAY_BUFFER, state.vertexBuffer);
+    gl::UseProgram(State().program);
+    gl::BindVertexArray(State().vertexArray);
+    gl::BindBuffer(GL_ARRAY_BUFFER, State().vertexBuffer);
     gl::EnableVertexAttribArray(0);
     gl::EnableVertexAttribArray(1);
     gl::VertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 16, reinterpret_cast<const void*>(0));
     gl::VertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 16, reinterpret_cast<const void*>(8));
     gl::ActiveTexture(GL_TEXTURE0);
-    gl::Uniform1i(state.uniforms.tex, 0);
-    state.issued = {};
-    gl::Uniform4f(state.uniforms.view, c.offsetX, c.offsetY, c.scale, 0);
-    gl::Uniform2f(state.uniforms.win, static_cast<float>(c.width), static_cast<float>(c.height));
-    gl::Uniform1f(state.uniforms.px, 1 / c.scale);
+    gl::Uniform1i(State().uniforms.tex, 0);
+    State().issued = {};
+    gl::Uniform4f(State().uniforms.view, c.offsetX, c.offsetY, c.scale, 0);
+    gl::Uniform2f(State().uniforms.win, static_cast<float>(c.width), static_cast<float>(c.height));
+    gl::Uniform1f(State().uniforms.px, 1 / c.scale);
 }
 
 void BeginRecordedFrame(int32_t drawableWidth, int32_t drawableHeight) {
     SetCanvas(drawableWidth, drawableHeight);
-    RecordedFrame& frame = state.frame;
-    frame.width = state.canvas.width;
-    frame.height = state.canvas.height;
+    RecordedFrame& frame = State().frame;
+    frame.width = CurrentUi().canvas.width;
+    frame.height = CurrentUi().canvas.height;
     frame.commands.clear();  // keeps its storage: frames are much alike
     frame.submitted = 0;
     frame.partlySubmitted = false;
-    state.recording = true;
+    State().recording = true;
 }
 
 RecordedFrame& EndRecordedFrame() {
-    state.recording = false;
+    State().recording = false;
     // Taken at the end: glyphs rasterised while drawing change the atlas.
-    state.frame.textureGeneration = state.textureGeneration;
-    return state.frame;
+    State().frame.textureGeneration = State().textureGeneration;
+    return State().frame;
 }
 
 void SubmitRecordedFrame() {
-    RecordedFrame& frame = state.frame;
+    RecordedFrame& frame = State().frame;
     if (frame.submitted == 0) {
         ApplyUiState();
         ClearToBackground();
@@ -280,18 +294,18 @@ void SubmitRecordedFrame() {
 }
 
 void SubmitPendingDraws() {
-    RecordedFrame& frame = state.frame;
-    if (!state.recording || frame.submitted == frame.commands.size()) return;
+    RecordedFrame& frame = State().frame;
+    if (!State().recording || frame.submitted == frame.commands.size()) return;
     SubmitRecordedFrame();
     frame.partlySubmitted = true;
 }
 
 uint64_t TextureGeneration() {
-    return state.textureGeneration;
+    return State().textureGeneration;
 }
 
 void NoteTextureChanged() {
-    ++state.textureGeneration;
+    ++State().textureGeneration;
 }
 
 void DrawBox(float x, float y, float w, float h, float radius, uint32_t fill, uint32_t border,
@@ -364,16 +378,16 @@ void DeleteTexture(Texture& texture) {
 }
 
 void BeginGlyphQuads(uint32_t atlasTexture, uint32_t colour) {
-    state.glyphTexture = atlasTexture;
-    state.glyphColour = colour;
+    State().glyphTexture = atlasTexture;
+    State().glyphColour = colour;
 }
 
 void DrawGlyphQuad(float left, float top, float width, float height, float u0, float v0, float u1, float v1) {
     // Glyph quads are placed in device pixels, so their view is the identity.
     DrawCommand command;
     command.mode = 2;
-    command.texture = state.glyphTexture;
-    command.colour = state.glyphColour;
+    command.texture = State().glyphTexture;
+    command.colour = State().glyphColour;
     SetQuad(command, left, top, width, height, u0, v0, u1, v1);
     Draw(command);
 }
@@ -381,6 +395,5 @@ void DrawGlyphQuad(float left, float top, float width, float height, float u0, f
 void EndGlyphQuads() {}
 
 Texture& LogoTexture() {
-    static Texture logo;
-    return logo;
+    return CurrentUi().logo;
 }

@@ -8,33 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-constexpr float kDesignWidth = 1024;
-constexpr float kDesignHeight = 576;
-
-// A GL texture and its size; name 0 means none. The owner deletes it with DeleteTexture.
-struct Texture {
-    uint32_t name = 0;
-    int32_t width = 0;
-    int32_t height = 0;
-};
-
-// How the design canvas maps onto the drawable: pixel = design * scale + offset.
-struct Canvas {
-    int32_t width = 1024;
-    int32_t height = 576;
-    float scale = 1;
-    float offsetX = 0;
-    float offsetY = 0;
-};
-
-struct DesignPoint {
-    float x;
-    float y;
-};
-
-struct UvRect {
-    float u0, v0, u1, v1;
-};
+#include "ui/Canvas.h"
 
 // One primitive with everything the shader takes for it: menu frames keep their drawing as a
 // list of these, so a frame can be compared with the last one shown before it costs any
@@ -71,8 +45,8 @@ struct RecordedFrame {
 Canvas CanvasFor(int32_t drawableWidth, int32_t drawableHeight);
 // The current mapping (the last BeginFrame or SetCanvas).
 const Canvas& CurrentCanvas();
-// Replaces the current mapping without touching OpenGL; flushes the glyph cache when the
-// scale moves by more than 0.001. BeginFrame calls it.
+// Replaces the current mapping without touching OpenGL; when the scale moves by more than
+// 0.001 the glyph cache is flushed before its next use. BeginFrame calls it.
 void SetCanvas(int32_t drawableWidth, int32_t drawableHeight);
 // Drawable pixel position to design units under the current mapping.
 DesignPoint WindowToDesign(float pixelX, float pixelY);
@@ -80,9 +54,9 @@ DesignPoint WindowToDesign(float pixelX, float pixelY);
 // of it that has the box's aspect.
 UvRect ImageUv(int32_t textureWidth, int32_t textureHeight, float w, float h, bool cover);
 
-// Compiles the shaders, builds the program and the vertex buffer, then loads the fonts.
-// Returns whether the regular font loaded.
-bool InitRenderer();
+// Compiles the shaders and builds the program and the vertex buffer (InitRenderer, in
+// ui/UiSetup.h, does this and then loads the fonts).
+void CreateUiProgram();
 // Starts a menu frame: new mapping, UI state, clear.
 void BeginFrame(int32_t drawableWidth, int32_t drawableHeight);
 // Puts back every piece of OpenGL state the UI relies on (after the game has drawn).

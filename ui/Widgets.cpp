@@ -7,22 +7,20 @@
 
 #include "ui/Fonts.h"
 #include "ui/Renderer.h"
+#include "ui/UiContext.h"
 
 namespace {
-
-UiState uiState;
-ScreenHooks screenHooks;
 
 bool Inside(float px, float py, float x, float y, float w, float h) {
     return px >= x && px < x + w && py >= y && py < y + h;
 }
 
 bool IsFocused(int32_t id) {
-    return uiState.mode != UiMode::Catalog && uiState.focus == id;
+    return Ui().mode != kBaseScreen && Ui().focus == id;
 }
 
 bool IsHovered(float x, float y, float w, float h) {
-    return uiState.pointerUsed && Inside(uiState.pointerX, uiState.pointerY, x, y, w, h);
+    return Ui().pointerUsed && Inside(Ui().pointerX, Ui().pointerY, x, y, w, h);
 }
 
 bool CaretVisible() {
@@ -40,19 +38,29 @@ std::string Masked(const std::string& text) {
 }  // namespace
 
 UiState& Ui() {
-    return uiState;
+    return CurrentUi().state;
 }
 
-ScreenHooks& Hooks() {
-    return screenHooks;
+void SetScreenTable(const std::vector<Screen>& screens) {
+    CurrentUi().screens = screens;
+}
+
+const Screen* FindScreen(UiMode mode) {
+    for (const Screen& screen : CurrentUi().screens) {
+        if (screen.mode == mode) return &screen;
+    }
+    return nullptr;
 }
 
 void SetMode(UiMode mode, int32_t focus) {
-    uiState.message.clear();
-    uiState.busy = false;
-    uiState.mode = mode;
-    uiState.focus = focus;
-    if (mode == UiMode::Search || mode == UiMode::Account) {
+    // A mode no screen draws would leave a picture that ignores every input.
+    const Screen* screen = FindScreen(mode);
+    if (!screen) return;
+    Ui().message.clear();
+    Ui().busy = false;
+    Ui().mode = mode;
+    Ui().focus = focus;
+    if (screen->takesText) {
         SDL_StartTextInput();
     } else {
         SDL_StopTextInput();
@@ -60,68 +68,44 @@ void SetMode(UiMode mode, int32_t focus) {
 }
 
 void CloseOverlay() {
-    SetMode(UiMode::Catalog, uiState.focus);
+    SetMode(kBaseScreen, Ui().focus);
 }
 
 void Navigate(NavAction action) {
-    uiState.pointerUsed = false;
-    const bool direction = action != NavAction::Confirm && action != NavAction::Back;
-    switch (uiState.mode) {
-        case UiMode::Catalog:
-            if (screenHooks.catalogNavigate) screenHooks.catalogNavigate(action);
-            return;
-        case UiMode::Search:
-            if (action == NavAction::Confirm) {
-                CloseOverlay();
-            } else if (action == NavAction::Back) {
-                if (screenHooks.revertSearch) screenHooks.revertSearch();
-                CloseOverlay();
-            }
-            return;
-        case UiMode::Credits:
-            if (action == NavAction::Up) ScrollBy(-140);
-            if (action == NavAction::Down) ScrollBy(140);
-            if (!direction) CloseOverlay();
-            return;
-        default:
-            break;
-    }
-    if (direction) {
-        MoveFocus(action);
+    Ui().pointerUsed = false;
+    const Screen* screen = FindScreen(Ui().mode);
+    if (screen && screen->navigate) {
+        screen->navigate(action);
     } else if (action == NavAction::Confirm) {
-        ActivateFocused(uiState.focus);
-    } else if (uiState.mode == UiMode::Account && uiState.accountPage == 2) {
-        // Back from "forgot password" returns to signing in; the panel stays open.
-        uiState.accountPage = 0;
-        uiState.message.clear();
-    } else {
-        const bool account = uiState.mode == UiMode::Account;
+        ActivateFocused(Ui().focus);
+    } else if (action == NavAction::Back) {
         CloseOverlay();
-        if (account && screenHooks.accountClosed) screenHooks.accountClosed();
+    } else {
+        MoveFocus(action);
     }
 }
 
 void ActivateFocused(int32_t id) {
-    const int mode = static_cast<int>(uiState.mode);
-    if (mode >= 0 && mode < kUiModeCount && screenHooks.activate[mode]) {
-        screenHooks.activate[mode](id);
+    const Screen* screen = FindScreen(Ui().mode);
+    if (screen && screen->activate) {
+        screen->activate(id);
     } else {
         CloseOverlay();
     }
 }
 
 void MoveFocus(NavAction direction) {
-    const std::vector<FocusEntry>& controls = uiState.controls;
+    const std::vector<FocusEntry>& controls = Ui().controls;
     if (controls.empty()) return;
     auto current = std::find_if(controls.begin(), controls.end(),
-                                [](const FocusEntry& e) { return e.id == uiState.focus; });
+                                [](const FocusEntry& e) { return e.id == Ui().focus; });
     if (current == controls.end()) {
-        uiState.focus = controls.front().id;
+        Ui().focus = controls.front().id;
         return;
     }
     const float cx = current->x + current->w / 2, cy = current->y + current->h / 2;
     float best = 1e9f;
-    int32_t bestId = uiState.focus;
+    int32_t bestId = Ui().focus;
     for (auto entry = controls.begin(); entry != controls.end(); ++entry) {
         if (entry == current) continue;
         const float dx = entry->x + entry->w / 2 - cx, dy = entry->y + entry->h / 2 - cy;
@@ -151,63 +135,46 @@ void MoveFocus(NavAction direction) {
             bestId = entry->id;
         }
     }
-    uiState.focus = bestId;
+    Ui().focus = bestId;
 }
 
 void ClearRegistries() {
-    uiState.controls.clear();
-    uiState.clicks.clear();
+    Ui().controls.clear();
+    Ui().clicks.clear();
 }
 
 void RegisterControl(int32_t id, float x, float y, float w, float h, bool textField) {
-    uiState.controls.push_back({id, x, y, w, h, textField});
+    Ui().controls.push_back({id, x, y, w, h, textField});
     RegisterClick(x, y, w, h, kClickControl, id);
 }
 
 void RegisterClick(float x, float y, float w, float h, int32_t kind, int32_t value) {
-    uiState.clicks.push_back({x, y, w, h, kind, value});
+    Ui().clicks.push_back({x, y, w, h, kind, value});
 }
 
 void ClickAt(float x, float y) {
-    for (auto region = uiState.clicks.rbegin(); region != uiState.clicks.rend(); ++region) {
+    for (auto region = Ui().clicks.rbegin(); region != Ui().clicks.rend(); ++region) {
         if (!Inside(x, y, region->x, region->y, region->w, region->h)) continue;
         // A copy: the action below may change the registries.
         const ClickRegion hit = *region;
-        switch (hit.kind) {
-            case kClickTile:
-                uiState.catalogPanel = 0;
-                break;
-            case kClickDetailsButton:
-                uiState.catalogPanel = 1;
-                uiState.panelIndex = hit.value;
-                break;
-            case kClickTopBar:
-                uiState.catalogPanel = 2;
-                uiState.panelIndex = hit.value;
-                break;
-            case kClickControl: {
-                uiState.focus = hit.value;
-                auto entry = std::find_if(uiState.controls.begin(), uiState.controls.end(),
-                                          [&](const FocusEntry& e) { return e.id == hit.value; });
-                if (entry == uiState.controls.end() || !entry->textField) ActivateFocused(hit.value);
-                return;
-            }
-            default:
-                return;
+        if (hit.kind == kClickControl) {
+            Ui().focus = hit.value;
+            auto entry = std::find_if(Ui().controls.begin(), Ui().controls.end(),
+                                      [&](const FocusEntry& e) { return e.id == hit.value; });
+            if (entry == Ui().controls.end() || !entry->textField) ActivateFocused(hit.value);
+        } else if (const Screen* base = FindScreen(kBaseScreen); base && base->click) {
+            base->click(hit.kind, hit.value);
         }
-        if (screenHooks.catalogClick) screenHooks.catalogClick(hit.kind, hit.value);
         return;
     }
-    if (uiState.mode == UiMode::ControlsHint || uiState.mode == UiMode::Search ||
-        uiState.mode == UiMode::GenrePicker) {
-        CloseOverlay();
-    }
+    const Screen* screen = FindScreen(Ui().mode);
+    if (screen && screen->closesOnClickOutside) CloseOverlay();
 }
 
 const FocusEntry* FocusedTextField() {
-    if (uiState.mode == UiMode::Catalog) return nullptr;
-    for (const FocusEntry& entry : uiState.controls) {
-        if (entry.id == uiState.focus) return entry.textField ? &entry : nullptr;
+    if (Ui().mode == kBaseScreen) return nullptr;
+    for (const FocusEntry& entry : Ui().controls) {
+        if (entry.id == Ui().focus) return entry.textField ? &entry : nullptr;
     }
     return nullptr;
 }
@@ -265,12 +232,12 @@ void KeyCapRow(float startX, float& y, const std::vector<KeyCap>& caps, const st
 }
 
 void ShowToast(const std::string& text) {
-    uiState.toast.text = text;
-    uiState.toast.colour = colours::kSuccess;
-    uiState.toast.expiry = SDL_GetTicks() + 3500;
+    Ui().toast.text = text;
+    Ui().toast.colour = colours::kSuccess;
+    Ui().toast.expiry = SDL_GetTicks() + 3500;
 }
 
 void ScrollBy(float delta) {
-    const float maxOffset = std::max(0.0f, uiState.creditsHeight - kDesignHeight);
-    uiState.creditsScroll = std::clamp(uiState.creditsScroll + delta, 0.0f, maxOffset);
+    const float maxOffset = std::max(0.0f, Ui().contentHeight - kDesignHeight);
+    Ui().scrollOffset = std::clamp(Ui().scrollOffset + delta, 0.0f, maxOffset);
 }

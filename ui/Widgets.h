@@ -1,81 +1,24 @@
-// The UI state (which screen or overlay has the input, which control has the focus), the
-// per-frame registries of focusable controls and click regions, the menu actions, geometric
-// focus movement, and the shared widgets. Screens draw every frame and register what they
-// drew; input changes only this state. Main thread only.
+// Focus, navigation and clicks over the screen table, and the shared widgets. Screens draw
+// every frame and register what they drew; input changes only the UI state. A control
+// reports a press (a click, or Confirm while it has the focus) to the screen that has the
+// input as its control id, which is the screen's action value; no one reads labels back.
+// Main thread only.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
-enum class UiMode : int32_t {
-    Catalog = 0,  // no overlay open
-    ControlsHint = 1,
-    PhonePad = 2,
-    Search = 3,
-    GenrePicker = 4,
-    Rate = 5,
-    Report = 6,
-    SignInPrompt = 7,
-    Account = 8,
-    Credits = 9,
-};
-constexpr int kUiModeCount = 10;
+#include "ui/UiState.h"
 
-enum class NavAction { Up, Down, Left, Right, Confirm, Back };
-
-struct FocusEntry {
-    int32_t id;
-    float x, y, w, h;
-    bool textField;
-};
-
-enum ClickKind : int32_t { kClickTile = 0, kClickDetailsButton = 1, kClickTopBar = 2, kClickControl = 3 };
-
-struct ClickRegion {
-    float x, y, w, h;
-    int32_t kind;
-    int32_t value;
-};
-
-struct Toast {
-    std::string text;
-    uint32_t colour = 0;
-    uint32_t expiry = 0;  // SDL_GetTicks time
-};
-
-struct UiState {
-    UiMode mode = UiMode::Catalog;
-    int32_t focus = 0;
-    std::string message;  // status or error line of the open overlay
-    bool busy = false;    // the overlay waits for a worker's result
-    float pointerX = -1, pointerY = -1;
-    bool pointerUsed = false;
-    int32_t catalogPanel = 0;  // 0 strip, 1 details buttons, 2 top bar
-    int32_t panelIndex = 0;
-    int32_t accountPage = 0;  // 0 sign in, 1 create account, 2 forgot password
-    Toast toast;
-    float creditsScroll = 0;
-    float creditsHeight = 0;
-    std::vector<FocusEntry> controls;  // this frame's focusable controls
-    std::vector<ClickRegion> clicks;   // this frame's click regions
-};
-
+// The current UI context's interaction state.
 UiState& Ui();
 
-// What the screens do with the input that reaches them; each screen installs its part at
-// start-up. Without an overlay handler, activating a control closes the overlay.
-struct ScreenHooks {
-    std::function<void(NavAction)> catalogNavigate;                 // the catalog's panel rules
-    std::function<void()> revertSearch;                             // Back in the search overlay
-    std::function<void()> accountClosed;                            // the account panel closed by Back
-    std::function<void(int32_t kind, int32_t value)> catalogClick;  // tiles, details buttons, top bar
-    std::function<std::string*(int32_t id)> accountFieldText;       // the text behind a field id
-    std::array<std::function<void(int32_t id)>, kUiModeCount> activate;
-};
-ScreenHooks& Hooks();
+// Hands the UI the screen table (copied into the current context). A mode without a row is
+// never opened: nothing would draw it or take its input.
+void SetScreenTable(const std::vector<Screen>& screens);
+// The row of a mode, or null when no screen has it.
+const Screen* FindScreen(UiMode mode);
 
 void SetMode(UiMode mode, int32_t focus);
 void CloseOverlay();

@@ -1,9 +1,11 @@
-#include "app/Settings.h"
+#include "util/Settings.h"
 
 #include "util/Files.h"
 
+namespace util {
+
 namespace {
-const char* const hintKey = "hide_controls_hint=1";
+const char* const kHintKey = "hide_controls_hint=1";
 }
 
 std::string SettingsPath() {
@@ -11,13 +13,15 @@ std::string SettingsPath() {
 }
 
 bool ControlsHintHidden() {
-    return util::ReadText(SettingsPath()).find(hintKey) != std::string::npos;
+    return util::ReadText(SettingsPath()).find(kHintKey) != std::string::npos;
 }
 
 void HideControlsHint() {
     std::string text = util::ReadText(SettingsPath());
-    if (text.find(hintKey) != std::string::npos) return;
+    if (text.find(kHintKey) != std::string::npos) return;
     // Appending keeps whatever else the file holds; a failed write only means the hint shows
     // again next start.
-    util::WriteText(SettingsPath(), text + hintKey + "\n");
+    util::WriteText(SettingsPath(), text + kHintKey + "\n");
 }
+
+}  // namespace util

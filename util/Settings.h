@@ -3,6 +3,10 @@
 
 #include <string>
 
+namespace util {
+
 std::string SettingsPath();
 bool ControlsHintHidden();
 void HideControlsHint();
+
+}  // namespace util

@@ -1,4 +1,4 @@
-#include "catalog/ZipReader.h"
+#include "util/ZipReader.h"
 
 #include <zlib.h>
 
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-namespace catalog {
+namespace util {
 namespace {
 
 constexpr uint32_t kEndSignature = 0x06054B50;
@@ -229,4 +229,4 @@ bool ReadZipCartridge(const std::string& path, std::vector<uint8_t>& out, std::s
     return FindAndExtract(path, reserve, append, error);
 }
 
-}  // namespace catalog
+}  // namespace util

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace catalog {
+namespace util {
 
 // The largest cartridge the console loads: the header, 128M program words, 256 textures of
 // 1024 x 1024 pixels and 256M sound samples, each section with its headers.
@@ -30,4 +30,4 @@ bool StreamZipCartridge(const std::string& path, const CartridgeSink& sink, std:
 // `error` says why in a short lower-case phrase and `out` is unspecified.
 bool ReadZipCartridge(const std::string& path, std::vector<uint8_t>& out, std::string& error);
 
-}  // namespace catalog
+}  // namespace util

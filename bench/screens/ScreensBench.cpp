@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "catalog/CatalogWorker.h"
-#include "screens/Catalog.h"
+#include "platform/GlApi.h"
+#include "screens/CatalogView.h"
+#include "screens/ScreenTable.h"
 #include "tests/support/TestEnv.h"
-#include "ui/GlApi.h"
 #include "ui/Renderer.h"
+#include "ui/UiSetup.h"
 #include "ui/Widgets.h"
 #include "util/Files.h"
 
@@ -106,6 +108,7 @@ bool OpenHiddenWindow() {
     SDL_Window* window = SDL_CreateWindow("bench", 0, 0, 1024, 576, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
     if (!window || !SDL_GL_CreateContext(window) || !LoadOpenGL()) return false;
     InitRenderer();
+    InstallScreens();
     open = true;
     return true;
 }

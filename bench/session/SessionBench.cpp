@@ -11,10 +11,11 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/GlApi.h"
 #include "session/CoreApi.h"
 #include "session/SessionHost.h"
-#include "ui/GlApi.h"
 #include "ui/Renderer.h"
+#include "ui/UiSetup.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ bool OpenDisplay(benchmark::State& state) {
     }
     SDL_GL_SetSwapInterval(0);
     InitRenderer();
+    SetWindowUi({BeginFrame, ApplyUiState});
     return true;
 }
 

@@ -29,15 +29,17 @@
 #include <thread>
 #include <vector>
 
+#include "app/App.h"
 #include "app/LoopState.h"
 #include "app/MainLoop.h"
 #include "app/PresentGate.h"
 #include "app/Window.h"
-#include "screens/Catalog.h"
-#include "screens/ControlsHint.h"
+#include "platform/GlApi.h"
+#include "screens/Modes.h"
+#include "screens/ScreenTable.h"
 #include "tests/support/TestEnv.h"
-#include "ui/GlApi.h"
 #include "ui/Renderer.h"
+#include "ui/UiSetup.h"
 #include "ui/Widgets.h"
 #include "util/Files.h"
 
@@ -140,6 +142,7 @@ void StartToFirstFrame(benchmark::State& state) {
 // The program's window and context, made the way the program makes them, with the screens
 // installed and the controls hint open.
 struct ProgramWindow {
+    App app;
     SDL_Window* window = nullptr;
     SDL_GLContext context = nullptr;
     std::string error;
@@ -149,6 +152,7 @@ struct ProgramWindow {
     bool Open() {
         if (window && context) return true;
         if (!error.empty()) return false;
+        BindApp(app);
         if (SDL_Init(SDL_INIT_VIDEO) != 0 || !CreateWindowAndContext(window, context, error) ||
             !LoadOpenGL()) {
             if (error.empty()) error = SDL_GetError();
@@ -161,8 +165,6 @@ struct ProgramWindow {
         std::vector<uint8_t> logo;
         if (util::ReadFile(util::ProgramDir() + "/logo.png", logo))
             LogoTexture() = TextureFromImageBytes(logo);
-        InstallCatalogScreen();
-        InstallControlsHint();
         loop.window = window;
         return true;
     }

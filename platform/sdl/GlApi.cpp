@@ -1,4 +1,4 @@
-#include "ui/GlApi.h"
+#include "platform/GlApi.h"
 
 #include <SDL2/SDL.h>
 

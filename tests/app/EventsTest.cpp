@@ -6,7 +6,9 @@
 
 #include "app/Events.h"
 #include "app/LoopState.h"
-#include "screens/Catalog.h"
+#include "screens/CatalogView.h"
+#include "screens/Modes.h"
+#include "screens/ScreenTable.h"
 #include "ui/Widgets.h"
 
 namespace {
@@ -41,19 +43,44 @@ SDL_Event PadButton(uint8_t button) {
     return e;
 }
 
-// Events go through the real dispatch; what reaches the catalog and the overlays is recorded.
+// What reaches the catalog and the stand-in overlays.
+std::vector<NavAction> catalogActions;
+std::vector<int32_t> activated;
+std::string email, password;
+
+// The program's screen table with the catalog's navigation recorded, plus two stand-ins:
+// a dialog whose activations are recorded, and a form with two text fields.
+std::vector<Screen> RecordingTable() {
+    std::vector<Screen> table = ScreenTable();
+    for (Screen& screen : table) {
+        if (screen.mode == UiMode::Catalog)
+            screen.navigate = [](NavAction a) { catalogActions.push_back(a); };
+    }
+    Screen dialog{UiMode::Rate};
+    dialog.draw = [] {};
+    dialog.activate = [](int32_t id) { activated.push_back(id); };
+    Screen form{UiMode::Account};
+    form.draw = [] {};
+    form.takesText = true;
+    form.fieldText = [](int32_t id) -> std::string* {
+        return id == 201 ? &email : id == 202 ? &password : nullptr;
+    };
+    table.push_back(dialog);
+    table.push_back(form);
+    return table;
+}
+
+// Events go through the real dispatch.
 class Events : public ::testing::Test {
 protected:
     void SetUp() override {
         Ui() = UiState();
-        Hooks() = ScreenHooks();
-        InstallCatalogScreen();
-        CatalogView() = CatalogScreen();
-        Hooks().catalogNavigate = [this](NavAction a) { catalogActions.push_back(a); };
-        Hooks().activate[int(UiMode::Rate)] = [this](int32_t id) { activated.push_back(id); };
-        Hooks().accountFieldText = [this](int32_t id) -> std::string* {
-            return id == 201 ? &email : id == 202 ? &password : nullptr;
-        };
+        CurrentScreens() = ScreensContext();
+        SetScreenTable(RecordingTable());
+        catalogActions.clear();
+        activated.clear();
+        email.clear();
+        password.clear();
     }
     void Send(const SDL_Event& e) { HandleEvent(e, loop); }
     void AccountFieldsDrawn(int32_t focus) {
@@ -64,9 +91,6 @@ protected:
         RegisterControl(203, 262, 416, 110, 38, false);
     }
     LoopState loop;
-    std::vector<NavAction> catalogActions;
-    std::vector<int32_t> activated;
-    std::string email, password;
 };
 
 TEST_F(Events, KeysGamepadAndWheelBecomeMenuActions) {
@@ -113,7 +137,7 @@ TEST_F(Events, KeysGamepadAndWheelBecomeMenuActions) {
     }
 }
 
-TEST_F(Events, CatalogShortcutsOpenSearchAndPhoneJoystick) {
+TEST_F(Events, CatalogShortcutsOpenSearch) {
     CatalogView().searchText = "zelda";
     Send(Key(SDLK_f, KMOD_LCTRL));
     EXPECT_EQ(Ui().mode, UiMode::Search);
@@ -122,10 +146,11 @@ TEST_F(Events, CatalogShortcutsOpenSearchAndPhoneJoystick) {
     Send(Key(SDLK_SLASH));
     EXPECT_EQ(Ui().mode, UiMode::Search);
     CloseOverlay();
-    Send(Key(SDLK_j, KMOD_RCTRL));
-    EXPECT_EQ(Ui().mode, UiMode::PhonePad);
+    Send(Key(SDLK_j, KMOD_RCTRL));  // the phone screen is not there yet: nothing opens
+    EXPECT_EQ(Ui().mode, UiMode::Catalog);
+    SetMode(UiMode::GenrePicker, 0);
     Send(Key(SDLK_f, KMOD_LCTRL));  // only on the catalog screen
-    EXPECT_EQ(Ui().mode, UiMode::PhonePad);
+    EXPECT_EQ(Ui().mode, UiMode::GenrePicker);
 }
 
 TEST_F(Events, SearchTextIsEditedInPlace) {
@@ -179,7 +204,7 @@ TEST_F(Events, AccountFieldsTakeTextUpTo200Bytes) {
 
 TEST_F(Events, CreditsScrollByPageAndWheel) {
     SetMode(UiMode::Credits, 0);
-    Ui().creditsHeight = 2000;
+    Ui().contentHeight = 2000;
     struct Case {
         SDL_Event event;
         float offset;
@@ -188,7 +213,7 @@ TEST_F(Events, CreditsScrollByPageAndWheel) {
                           {Wheel(0, 1), 540},        {Key(SDLK_PAGEUP), 140}, {Key(SDLK_PAGEUP), 0}};
     for (const Case& c : cases) {
         Send(c.event);
-        EXPECT_FLOAT_EQ(Ui().creditsScroll, c.offset);
+        EXPECT_FLOAT_EQ(Ui().scrollOffset, c.offset);
     }
     Send(PadButton(SDL_CONTROLLER_BUTTON_B));
     EXPECT_EQ(Ui().mode, UiMode::Catalog);
@@ -229,16 +254,15 @@ TEST(Clipboard, LineBreaksAreDropped) {
     ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
     // Pasting into a full account field is not limited, unlike typing.
     Ui() = UiState();
-    Hooks() = ScreenHooks();
-    std::string field(200, 'x');
-    Hooks().accountFieldText = [&](int32_t) { return &field; };
+    SetScreenTable(RecordingTable());
+    email = std::string(200, 'x');
     SetMode(UiMode::Account, 201);
     ClearRegistries();
     RegisterControl(201, 262, 124, 500, 40, true);
     ASSERT_EQ(SDL_SetClipboardText("one\r\ntwo"), 0);
     LoopState loop;
     HandleEvent(Key(SDLK_v, KMOD_LCTRL), loop);
-    EXPECT_EQ(field, std::string(200, 'x') + "onetwo");
+    EXPECT_EQ(email, std::string(200, 'x') + "onetwo");
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 

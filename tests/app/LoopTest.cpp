@@ -9,11 +9,12 @@
 #include "app/LoopState.h"
 #include "app/MainLoop.h"
 #include "app/PhoneMenu.h"
-#include "app/Settings.h"
-#include "screens/ControlsHint.h"
+#include "screens/Modes.h"
+#include "screens/ScreenTable.h"
 #include "tests/support/TestEnv.h"
 #include "ui/Widgets.h"
 #include "util/Files.h"
+#include "util/Settings.h"
 
 namespace {
 
@@ -60,8 +61,7 @@ class HintAndSettings : public ::testing::Test {
 protected:
     void SetUp() override {
         Ui() = UiState();
-        Hooks() = ScreenHooks();
-        InstallControlsHint();
+        InstallScreens();
     }
     // The hint's two buttons as the hint draws them.
     void DrawnHintButtons() {
@@ -80,7 +80,7 @@ TEST_F(HintAndSettings, DontShowAgainHidesTheHintForGood) {
     Navigate(NavAction::Right);
     Navigate(NavAction::Confirm);
     EXPECT_EQ(Ui().mode, UiMode::Catalog);
-    EXPECT_EQ(util::ReadText(SettingsPath()), "hide_controls_hint=1\n");
+    EXPECT_EQ(util::ReadText(util::SettingsPath()), "hide_controls_hint=1\n");
 
     Ui() = UiState();  // the next start
     OpenControlsHintUnlessHidden();
@@ -95,7 +95,7 @@ TEST_F(HintAndSettings, GotItAndClicksBesideCloseWithoutWriting) {
     OpenControlsHintUnlessHidden();
     ClickAt(430, 450);  // "Got it"
     EXPECT_EQ(Ui().mode, UiMode::Catalog);
-    EXPECT_EQ(util::FileSize(SettingsPath()), -1);
+    EXPECT_EQ(util::FileSize(util::SettingsPath()), -1);
     OpenControlsHintUnlessHidden();
     EXPECT_EQ(Ui().mode, UiMode::ControlsHint);
 }

@@ -7,11 +7,11 @@
 
 #include "catalog/Download.h"
 #include "catalog/GameFiles.h"
+#include "catalog/GamePaths.h"
 #include "tests/catalog/StorageFixture.h"
 #include "tests/support/Nginx.h"
 #include "tests/support/TestEnv.h"
 #include "util/Encoding.h"
-#include "util/GamePaths.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "tests/support/TestEnv.h"
 #include "util/Encoding.h"
 #include "util/Files.h"
-#include "util/GamePaths.h"
+#include "catalog/GamePaths.h"
 #include "util/Http.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The zip cartridge reader against archives written here: zlib's raw deflate for the data,
 // the zip headers by hand, so every field can be bent to reach each failure.
-#include "catalog/ZipReader.h"
+#include "util/ZipReader.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -165,7 +165,7 @@ protected:
     std::string Read(const Bytes& bytes, Bytes* out = nullptr) {
         Bytes data;
         std::string error;
-        bool ok = catalog::ReadZipCartridge(Write(bytes), data, error);
+        bool ok = util::ReadZipCartridge(Write(bytes), data, error);
         EXPECT_EQ(ok, error.empty());
         if (out) *out = data;
         return error;
@@ -251,7 +251,7 @@ TEST_F(ZipReaderTest, NamesAnArchiveItCannotOpen) {
     Bytes out;
     std::string error;
     std::string path = (folder_ / "missing.zip").string();
-    EXPECT_FALSE(catalog::ReadZipCartridge(path, out, error));
+    EXPECT_FALSE(util::ReadZipCartridge(path, out, error));
     EXPECT_EQ(error, "cannot open " + path);
 }
 
@@ -367,7 +367,7 @@ TEST_F(ZipReaderTest, AStreamInflatingPastItsClaimIsDamaged) {
             bombs::ZipWithDeflatedEntry("game.p32", zeros, c.claimed, bombs::ZerosCrc(256));
         uint64_t streamed = 0;
         std::string error;
-        const bool ok = catalog::StreamZipCartridge(
+        const bool ok = util::StreamZipCartridge(
             Write(Bytes(zip.begin(), zip.end())), [&](const uint8_t*, size_t length) { streamed += length; },
             error);
         EXPECT_EQ(ok, std::string(c.error).empty()) << c.name;

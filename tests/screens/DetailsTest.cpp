@@ -162,21 +162,21 @@ TEST_F(DetailsTest, TheCardIsReadAgainOnlyAfterWhatCanChangeIt) {
 TEST_F(DetailsTest, ShareRateAndReport) {
     SetCatalog({MakeGame("bloom", "Brick Bloom")}, catalog::Status::Online);
     Details().ratings["bloom"] = {4.2, 3, 2};
-    Ui().catalogPanel = 1;
+    CatalogView().panel = 1;
 
     ActivateDetail(3);  // "Share"
     EXPECT_EQ(Ui().toast.text, "Link copied: paste it anywhere to share Brick Bloom.");
     EXPECT_EQ(Ui().toast.colour, 0xFF59D3A8u);
 
-    // Signed out, both dialogs ask to sign in first, having noted what was asked for.
+    // Both dialogs note what was asked for. Signed out they would ask to sign in first; until
+    // that prompt exists nothing opens, rather than a mode that draws nothing.
     RateReport().reportText = "old text";
     ActivateDetail(4);  // "Report"
-    EXPECT_EQ(Ui().mode, UiMode::SignInPrompt);
+    EXPECT_EQ(Ui().mode, UiMode::Catalog);
     EXPECT_EQ(RateReport().kind, DialogKind::Report);
     EXPECT_EQ(RateReport().reportText, "");
-    SetMode(UiMode::Catalog, 0);
     ActivateDetail(2);  // "Yours ★2"
-    EXPECT_EQ(Ui().mode, UiMode::SignInPrompt);
+    EXPECT_EQ(Ui().mode, UiMode::Catalog);
     EXPECT_EQ(RateReport().kind, DialogKind::Rate);
 
     // Out of the row: nothing.

@@ -16,8 +16,8 @@ protected:
         DetailLinks().play = [this](const Game& game) { played.push_back(game.id); };
     }
     void At(int32_t panel, int32_t index, int32_t selected = 0) {
-        Ui().catalogPanel = panel;
-        Ui().panelIndex = index;
+        CatalogView().panel = panel;
+        CatalogView().panelIndex = index;
         CatalogView().selected = selected;
     }
     std::vector<std::string> ButtonLabels() {
@@ -61,10 +61,10 @@ TEST_F(Navigation, PanelTable) {
     for (const Case& c : cases) {
         At(c.panel, c.index, c.selected);
         Navigate(c.action);
-        EXPECT_EQ(Ui().catalogPanel, c.wantPanel) << c.what;
+        EXPECT_EQ(CatalogView().panel, c.wantPanel) << c.what;
         EXPECT_EQ(CatalogView().selected, c.wantSelected) << c.what;
         if (c.wantPanel != 0) {
-            EXPECT_EQ(Ui().panelIndex, c.wantIndex) << c.what;
+            EXPECT_EQ(CatalogView().panelIndex, c.wantIndex) << c.what;
         }
         EXPECT_EQ(Ui().mode, UiMode::Catalog) << c.what;
     }
@@ -91,8 +91,8 @@ TEST_F(Navigation, ConfirmOpensTheTopBarItemAndActivatesTheFirstButton) {
     At(0, 0, 2);
     CatalogView().genre.clear();
     Navigate(NavAction::Confirm);
-    EXPECT_EQ(Ui().catalogPanel, 1);
-    EXPECT_EQ(Ui().panelIndex, 0);
+    EXPECT_EQ(CatalogView().panel, 1);
+    EXPECT_EQ(CatalogView().panelIndex, 0);
     EXPECT_EQ(played, std::vector<std::string>{"three"});
 
     // A play request that waits for its memory card takes no second one.
@@ -116,7 +116,7 @@ TEST_F(Navigation, BackOnTheStripClearsBothFilters) {
     ASSERT_TRUE(CatalogView().visible.empty());
     // With nothing shown there is no game for the details buttons.
     Navigate(NavAction::Down);
-    EXPECT_EQ(Ui().catalogPanel, 0);
+    EXPECT_EQ(CatalogView().panel, 0);
     Navigate(NavAction::Back);
     EXPECT_EQ(CatalogView().searchText, "");
     EXPECT_EQ(CatalogView().genre, "");
@@ -142,7 +142,7 @@ TEST_F(Navigation, DeleteAndClearCardAskTwice) {
     EXPECT_EQ(ButtonLabels()[2], "Clear? Select again");
 
     // Moving to another game and back disarms both.
-    Ui().catalogPanel = 0;
+    CatalogView().panel = 0;
     Navigate(NavAction::Right);
     Navigate(NavAction::Left);
     EXPECT_EQ(ButtonLabels()[1], "Delete");
@@ -160,14 +160,14 @@ TEST_F(Navigation, DeleteAndClearCardAskTwice) {
     Navigate(NavAction::Confirm);
     Navigate(NavAction::Confirm);
     EXPECT_FALSE(testsupport::Exists(CardPath(game)));
-    EXPECT_EQ(Ui().panelIndex, 0);
-    Ui().panelIndex = 1;
+    EXPECT_EQ(CatalogView().panelIndex, 0);
+    CatalogView().panelIndex = 1;
     Navigate(NavAction::Confirm);
     EXPECT_TRUE(testsupport::Exists(RomPath(game)));
     Navigate(NavAction::Confirm);
     EXPECT_FALSE(testsupport::Exists(RomPath(game)));
     EXPECT_FALSE(testsupport::Exists(ShaPath(game)));
-    EXPECT_EQ(Ui().panelIndex, 0);
+    EXPECT_EQ(CatalogView().panelIndex, 0);
     EXPECT_EQ(ButtonLabels()[0], "Download  \xC2\xB7  1.5 MB");
 }
 
@@ -191,7 +191,7 @@ TEST_F(Navigation, Clicks) {
     CatalogView().statusLine = "Download failed: no connection.";
     RegisterClick(100, 100, 189, 148, kClickTile, 2);
     ClickAt(150, 150);
-    EXPECT_EQ(Ui().catalogPanel, 0);
+    EXPECT_EQ(CatalogView().panel, 0);
     EXPECT_EQ(CatalogView().selected, 2);
     EXPECT_EQ(CatalogView().statusLine, "");
     CatalogView().selected = 0;
@@ -201,15 +201,15 @@ TEST_F(Navigation, Clicks) {
     ClearRegistries();
     RegisterClick(78, 482, 120, 38, kClickDetailsButton, 1);
     ClickAt(80, 490);
-    EXPECT_EQ(Ui().catalogPanel, 1);
-    EXPECT_EQ(Ui().panelIndex, 1);
+    EXPECT_EQ(CatalogView().panel, 1);
+    EXPECT_EQ(CatalogView().panelIndex, 1);
     EXPECT_TRUE(Details().deleteArmed);
 
     // A top-bar item opens it and the armed button goes.
     ClearRegistries();
     RegisterClick(900, 36, 68, 32, kClickTopBar, 4);
     ClickAt(901, 36);
-    EXPECT_EQ(Ui().catalogPanel, 2);
+    EXPECT_EQ(CatalogView().panel, 2);
     EXPECT_EQ(Ui().mode, UiMode::Credits);
     EXPECT_FALSE(Details().deleteArmed);
 }

@@ -10,12 +10,12 @@
 #include <map>
 
 #include "catalog/Catalog.h"
-#include "catalog/ImageCache.h"
 #include "screens/GenrePicker.h"
 #include "tests/screens/ScreensFixture.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/ui/GlWindow.h"
 #include "ui/Fonts.h"
+#include "ui/ImageCache.h"
 #include "ui/Renderer.h"
 #include "util/Files.h"
 
@@ -178,8 +178,8 @@ TEST_F(Pictures, DetailsOfAnInstalledGame) {
     SetCatalog(games, catalog::Status::Online);
     Details().ratings[games[1].id] = {3.3, 27, 0};  // three stars, a half star, an empty one
     SelectGame(1);
-    Ui().catalogPanel = 1;
-    Ui().panelIndex = 1;
+    CatalogView().panel = 1;
+    CatalogView().panelIndex = 1;
     ActivateDetail(1);  // "Delete? Select again", focused
     LoadPictures();
 

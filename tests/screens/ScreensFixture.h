@@ -11,11 +11,14 @@
 
 #include "catalog/Download.h"
 #include "catalog/Game.h"
+#include "catalog/GamePaths.h"
 #include "screens/Catalog.h"
+#include "screens/CatalogView.h"
 #include "screens/Details.h"
+#include "screens/Modes.h"
+#include "screens/ScreenTable.h"
 #include "tests/support/TestEnv.h"
 #include "ui/Widgets.h"
-#include "util/GamePaths.h"
 
 inline const std::string kDigest(64, 'a');
 inline const std::string kOtherDigest(64, 'b');
@@ -45,14 +48,11 @@ protected:
         // Game pages that no browser opens, should a test press "Website".
         setenv("TESSARON_CATALOG", "test://catalog/", 1);
         Ui() = UiState();
-        Hooks() = ScreenHooks();
-        InstallCatalogScreen();
-        CatalogView() = CatalogScreen();
-        Details() = DetailsState();
-        DetailLinks() = DetailsLinks();
+        InstallScreens();
+        CurrentScreens() = ScreensContext();
     }
     void TearDown() override {
-        Details() = DetailsState();
+        CurrentScreens() = ScreensContext();
         unsetenv("TESSARON_CATALOG");
     }
 

@@ -6,21 +6,23 @@
 #include <filesystem>
 #include <string>
 
+#include "catalog/GamePaths.h"
 #include "core/CoreState.h"
 #ifdef SESSION_TEST_WITH_APP
 #include "app/SessionLink.h"
+#include "screens/CatalogView.h"
 #include "screens/Details.h"
 #endif
+#include "platform/GlApi.h"
 #include "session/CoreApi.h"
 #include "session/HostCallbacks.h"
 #include "session/Play.h"
 #include "session/SessionHost.h"
 #include "tests/support/TestEnv.h"
-#include "ui/GlApi.h"
 #include "ui/Renderer.h"
+#include "ui/UiSetup.h"
 #include "ui/Widgets.h"
 #include "util/Files.h"
-#include "util/GamePaths.h"
 
 namespace {
 
@@ -87,6 +89,13 @@ protected:
         ASSERT_NE(SDL_GL_CreateContext(window), nullptr) << SDL_GetError();
         ASSERT_TRUE(LoadOpenGL()) << MissingGlNames();
         InitRenderer();
+        // The core's messages become the UI's toast, as in the program.
+        SetWindowUi({BeginFrame, ApplyUiState,
+                     [](const char* text) {
+                         ShowToast(text);
+                         return GameNotice{Ui().toast.text, Ui().toast.colour, Ui().toast.expiry};
+                     },
+                     nullptr});
     }
 
     void SetUp() override {

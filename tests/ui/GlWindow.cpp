@@ -6,6 +6,7 @@
 #include <stb/stb_image_write.h>
 
 #include "ui/Fonts.h"
+#include "ui/UiSetup.h"
 #include "util/Files.h"
 
 bool GlWindow::Open(int w, int h) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/GlApi.h"
+#include "platform/GlApi.h"
 #include "ui/Renderer.h"
 
 struct Picture {

@@ -2,9 +2,11 @@
 
 #include <vector>
 
-#include "screens/Catalog.h"
+#include "screens/CatalogView.h"
 #include "screens/ControlsHint.h"
 #include "screens/Credits.h"
+#include "screens/Modes.h"
+#include "screens/ScreenTable.h"
 #include "tests/ui/GlWindow.h"
 #include "ui/Fonts.h"
 #include "ui/Renderer.h"
@@ -21,9 +23,8 @@ protected:
         OPEN_GL_WINDOW_OR_SKIP(window, 1024, 576);
         ASSERT_NO_FATAL_FAILURE(LoadFontsAndLogo(TESSARON_ASSETS "/logo.png"));
         Ui() = UiState();
-        Hooks() = ScreenHooks();
-        InstallCatalogScreen();
-        InstallControlsHint();
+        CurrentScreens() = ScreensContext();
+        InstallScreens();
     }
     Picture Draw() {
         BeginFrame(1024, 576);
@@ -47,11 +48,11 @@ TEST_F(ScreensPicture, ControlsHint) {
 TEST_F(ScreensPicture, CreditsTopAndEnd) {
     SetMode(UiMode::Credits, 0);
     ExpectMatchesFixture(Draw(), "ui/credits_top.png", 8);
-    ASSERT_GT(Ui().creditsHeight, 576);
+    ASSERT_GT(Ui().contentHeight, 576);
     ScrollBy(100000);
-    EXPECT_FLOAT_EQ(Ui().creditsScroll, Ui().creditsHeight - 576);
+    EXPECT_FLOAT_EQ(Ui().scrollOffset, Ui().contentHeight - 576);
     const Picture end = Draw();
-    EXPECT_FLOAT_EQ(Ui().creditsScroll, Ui().creditsHeight - 576);  // the height does not move with scrolling
+    EXPECT_FLOAT_EQ(Ui().scrollOffset, Ui().contentHeight - 576);  // the height does not move with scrolling
     ExpectMatchesFixture(end, "ui/credits_end.png", 8);
 }
 

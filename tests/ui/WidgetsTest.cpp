@@ -8,28 +8,56 @@
 
 namespace {
 
+// Screens as the UI sees them, without any real screen: a plain overlay, one that takes text
+// and closes on a click outside, one with navigation of its own, and one without an
+// activation handler. What reaches them is recorded.
+constexpr UiMode kBase = kBaseScreen;
+constexpr UiMode kDialog = static_cast<UiMode>(1);
+constexpr UiMode kTyping = static_cast<UiMode>(2);
+constexpr UiMode kOwnKeys = static_cast<UiMode>(3);
+constexpr UiMode kNoHandler = static_cast<UiMode>(4);
+constexpr UiMode kUnlisted = static_cast<UiMode>(5);
+
+std::vector<std::pair<UiMode, int32_t>> activated;
+std::vector<NavAction> baseActions, ownActions;
+std::vector<std::pair<int32_t, int32_t>> baseClicks;
+
+std::vector<Screen> TestTable() {
+    Screen base{kBase};
+    base.draw = [] {};
+    base.navigate = [](NavAction a) { baseActions.push_back(a); };
+    base.click = [](int32_t kind, int32_t value) { baseClicks.push_back({kind, value}); };
+    Screen dialog{kDialog};
+    dialog.draw = [] {};
+    dialog.activate = [](int32_t id) { activated.push_back({kDialog, id}); };
+    Screen typing{kTyping};
+    typing.draw = [] {};
+    typing.activate = [](int32_t id) { activated.push_back({kTyping, id}); };
+    typing.takesText = true;
+    typing.closesOnClickOutside = true;
+    Screen own{kOwnKeys};
+    own.draw = [] {};
+    own.navigate = [](NavAction a) { ownActions.push_back(a); };
+    Screen noHandler{kNoHandler};
+    noHandler.draw = [] {};
+    return {base, dialog, typing, own, noHandler};
+}
+
 class Widgets : public ::testing::Test {
 protected:
     void SetUp() override {
         Ui() = UiState();
-        Hooks() = ScreenHooks();
-        // Record what reaches the overlays instead of acting.
-        for (int mode = 1; mode < kUiModeCount; ++mode) {
-            Hooks().activate[mode] = [this, mode](int32_t id) { activated.push_back({mode, id}); };
-        }
-        Hooks().catalogNavigate = [this](NavAction a) { catalogActions.push_back(a); };
-        Hooks().catalogClick = [this](int32_t kind, int32_t value) {
-            catalogClicks.push_back({kind, value});
-        };
+        SetScreenTable(TestTable());
+        activated.clear();
+        baseActions.clear();
+        ownActions.clear();
+        baseClicks.clear();
     }
     // Registers buttons as a frame would have drawn them.
     void Controls(const std::vector<FocusEntry>& entries) {
         ClearRegistries();
         for (const FocusEntry& e : entries) RegisterControl(e.id, e.x, e.y, e.w, e.h, e.textField);
     }
-    std::vector<std::pair<int, int32_t>> activated;
-    std::vector<NavAction> catalogActions;
-    std::vector<std::pair<int32_t, int32_t>> catalogClicks;
 };
 
 TEST_F(Widgets, FocusMovesToTheNearestControlInTheDirection) {
@@ -60,7 +88,7 @@ TEST_F(Widgets, FocusMovesToTheNearestControlInTheDirection) {
         {"unknown focus, any direction", column, 42, NavAction::Up, 0},
     };
     for (const Case& c : cases) {
-        Ui().mode = UiMode::ControlsHint;
+        Ui().mode = kDialog;
         Ui().focus = c.from;
         Controls(c.controls);
         MoveFocus(c.direction);
@@ -74,80 +102,54 @@ TEST_F(Widgets, FocusMovesToTheNearestControlInTheDirection) {
 
 TEST_F(Widgets, NavigateActsByMode) {
     Controls({{0, 424, 444, 140, 38, false}, {1, 578, 444, 180, 38, false}});
-    SetMode(UiMode::ControlsHint, 0);
+    SetMode(kDialog, 0);
     Ui().pointerUsed = true;
     Navigate(NavAction::Right);
     EXPECT_FALSE(Ui().pointerUsed);
     EXPECT_EQ(Ui().focus, 1);
     Navigate(NavAction::Confirm);
     ASSERT_EQ(activated.size(), 1u);
-    EXPECT_EQ(activated[0], (std::pair<int, int32_t>{int(UiMode::ControlsHint), 1}));
+    EXPECT_EQ(activated[0], (std::pair<UiMode, int32_t>{kDialog, 1}));
     Navigate(NavAction::Back);
-    EXPECT_EQ(Ui().mode, UiMode::Catalog);
+    EXPECT_EQ(Ui().mode, kBase);
     EXPECT_EQ(Ui().focus, 1);  // closing keeps the focus id
 
-    Navigate(NavAction::Up);  // the catalog's own rules
+    Navigate(NavAction::Up);  // the base screen's own rules
     Navigate(NavAction::Back);
-    EXPECT_EQ(catalogActions, (std::vector<NavAction>{NavAction::Up, NavAction::Back}));
+    EXPECT_EQ(baseActions, (std::vector<NavAction>{NavAction::Up, NavAction::Back}));
 }
 
-TEST_F(Widgets, SearchConfirmKeepsAndBackReverts) {
-    int reverted = 0;
-    Hooks().revertSearch = [&] { ++reverted; };
-    SetMode(UiMode::Search, 0);
-    Navigate(NavAction::Left);
-    Navigate(NavAction::Down);
-    EXPECT_EQ(Ui().mode, UiMode::Search);
-    Navigate(NavAction::Confirm);
-    EXPECT_EQ(Ui().mode, UiMode::Catalog);
-    EXPECT_EQ(reverted, 0);
-    SetMode(UiMode::Search, 0);
-    Navigate(NavAction::Back);
-    EXPECT_EQ(Ui().mode, UiMode::Catalog);
-    EXPECT_EQ(reverted, 1);
+TEST_F(Widgets, AScreenWithItsOwnNavigationGetsEveryAction) {
+    Controls({{0, 424, 444, 140, 38, false}, {1, 578, 444, 180, 38, false}});
+    SetMode(kOwnKeys, 0);
+    for (NavAction a : {NavAction::Right, NavAction::Confirm, NavAction::Back}) Navigate(a);
+    EXPECT_EQ(ownActions, (std::vector<NavAction>{NavAction::Right, NavAction::Confirm, NavAction::Back}));
+    EXPECT_EQ(Ui().mode, kOwnKeys);  // it decides when to close
+    EXPECT_EQ(Ui().focus, 0);
+    EXPECT_TRUE(activated.empty());
 }
 
-TEST_F(Widgets, AccountBackLeavesForgotPasswordThenCloses) {
-    int closed = 0;
-    Hooks().accountClosed = [&] { ++closed; };
-    SetMode(UiMode::Account, 201);
-    Ui().accountPage = 2;
-    Ui().message = "Done";
-    Navigate(NavAction::Back);
-    EXPECT_EQ(Ui().mode, UiMode::Account);
-    EXPECT_EQ(Ui().accountPage, 0);
-    EXPECT_TRUE(Ui().message.empty());
-    EXPECT_EQ(closed, 0);
-    Navigate(NavAction::Back);
-    EXPECT_EQ(Ui().mode, UiMode::Catalog);
-    EXPECT_EQ(closed, 1);  // the password is forgotten
-
-    SetMode(UiMode::GenrePicker, 0);
-    Navigate(NavAction::Back);
-    EXPECT_EQ(closed, 1);  // only the account panel has a password
+TEST_F(Widgets, AModeWithoutAScreenIsNeverOpened) {
+    SetMode(kDialog, 7);
+    Ui().message = "Saving";
+    SetMode(kUnlisted, 3);
+    EXPECT_EQ(Ui().mode, kDialog);
+    EXPECT_EQ(Ui().focus, 7);
+    EXPECT_EQ(Ui().message, "Saving");
 }
 
-TEST_F(Widgets, CreditsScrollWithinTheContent) {
-    SetMode(UiMode::Credits, 0);
-    Ui().creditsHeight = 1000;  // at most 424 to scroll
-    struct Step {
-        NavAction action;
-        float offset;
-    };
-    const Step steps[] = {{NavAction::Up, 0},     {NavAction::Down, 140}, {NavAction::Down, 280},
-                          {NavAction::Down, 420}, {NavAction::Down, 424}, {NavAction::Left, 424},
-                          {NavAction::Up, 284}};
-    for (const Step& s : steps) {
-        Navigate(s.action);
-        EXPECT_FLOAT_EQ(Ui().creditsScroll, s.offset);
+TEST_F(Widgets, ScrollStaysWithinTheContent) {
+    Ui().contentHeight = 1000;  // at most 424 to scroll
+    const float steps[][2] = {{-140, 0}, {140, 140}, {140, 280}, {140, 420}, {140, 424}, {-140, 284}};
+    for (const auto& step : steps) {
+        ScrollBy(step[0]);
+        EXPECT_FLOAT_EQ(Ui().scrollOffset, step[1]);
     }
     ScrollBy(-10000);
-    EXPECT_FLOAT_EQ(Ui().creditsScroll, 0);
-    Ui().creditsHeight = 500;  // a page that fits never scrolls
+    EXPECT_FLOAT_EQ(Ui().scrollOffset, 0);
+    Ui().contentHeight = 500;  // a page that fits never scrolls
     ScrollBy(400);
-    EXPECT_FLOAT_EQ(Ui().creditsScroll, 0);
-    Navigate(NavAction::Confirm);
-    EXPECT_EQ(Ui().mode, UiMode::Catalog);
+    EXPECT_FLOAT_EQ(Ui().scrollOffset, 0);
 }
 
 TEST_F(Widgets, TextInputRunsOnlyWhereTextIsTyped) {
@@ -155,14 +157,13 @@ TEST_F(Widgets, TextInputRunsOnlyWhereTextIsTyped) {
         UiMode mode;
         bool typing;
     };
-    const Case cases[] = {{UiMode::Search, true},   {UiMode::Catalog, false},
-                          {UiMode::Account, true},  {UiMode::ControlsHint, false},
-                          {UiMode::Credits, false}, {UiMode::SignInPrompt, false}};
+    const Case cases[] = {
+        {kTyping, true}, {kBase, false}, {kTyping, true}, {kDialog, false}, {kOwnKeys, false}};
     for (const Case& c : cases) {
         SetMode(c.mode, 0);
         EXPECT_EQ(SDL_IsTextInputActive() == SDL_TRUE, c.typing) << int(c.mode);
     }
-    SetMode(UiMode::Account, 0);
+    SetMode(kTyping, 0);
     CloseOverlay();
     EXPECT_FALSE(SDL_IsTextInputActive());
 }
@@ -170,18 +171,17 @@ TEST_F(Widgets, TextInputRunsOnlyWhereTextIsTyped) {
 TEST_F(Widgets, SetModeResetsTheOverlayLine) {
     Ui().message = "Signing in";
     Ui().busy = true;
-    SetMode(UiMode::Rate, 51);
+    SetMode(kNoHandler, 51);
     EXPECT_TRUE(Ui().message.empty());
     EXPECT_FALSE(Ui().busy);
     EXPECT_EQ(Ui().focus, 51);
-    // A mode without an activation handler just closes.
-    Hooks().activate[int(UiMode::Rate)] = nullptr;
+    // A screen without an activation handler just closes.
     ActivateFocused(51);
-    EXPECT_EQ(Ui().mode, UiMode::Catalog);
+    EXPECT_EQ(Ui().mode, kBase);
 }
 
 TEST_F(Widgets, ClickUsesTheTopmostRegionAndHalfOpenEdges) {
-    SetMode(UiMode::Account, 0);
+    SetMode(kDialog, 0);
     ClearRegistries();
     RegisterControl(201, 262, 124, 500, 40, true);  // a text field
     RegisterControl(203, 262, 416, 110, 38, false);
@@ -200,9 +200,9 @@ TEST_F(Widgets, ClickUsesTheTopmostRegionAndHalfOpenEdges) {
     ClickAt(710, 430);  // the later region wins
     EXPECT_EQ(activated.back().second, 207);
 
-    ClickAt(372, 430);  // the right edge is outside; empty space in the account panel does nothing
+    ClickAt(372, 430);  // the right edge is outside; empty space in a plain dialog does nothing
     EXPECT_EQ(activated.size(), 2u);
-    EXPECT_EQ(Ui().mode, UiMode::Account);
+    EXPECT_EQ(Ui().mode, kDialog);
 }
 
 TEST_F(Widgets, ClickOnEmptySpaceClosesOnlySomeOverlays) {
@@ -210,38 +210,30 @@ TEST_F(Widgets, ClickOnEmptySpaceClosesOnlySomeOverlays) {
         UiMode mode;
         bool closes;
     };
-    const Case cases[] = {{UiMode::ControlsHint, true}, {UiMode::Search, true},
-                          {UiMode::GenrePicker, true},  {UiMode::Account, false},
-                          {UiMode::PhonePad, false},    {UiMode::Rate, false}};
+    const Case cases[] = {{kTyping, true}, {kDialog, false}, {kOwnKeys, false}, {kNoHandler, false}};
     for (const Case& c : cases) {
         SetMode(c.mode, 0);
         Controls({{0, 424, 444, 140, 38, false}});
         ClickAt(10, 10);
-        EXPECT_EQ(Ui().mode == UiMode::Catalog, c.closes) << int(c.mode);
+        EXPECT_EQ(Ui().mode == kBase, c.closes) << int(c.mode);
     }
     EXPECT_TRUE(activated.empty());
 }
 
-TEST_F(Widgets, CatalogRegionsSetThePanelAndReachTheCatalog) {
+TEST_F(Widgets, OtherRegionsReachTheBaseScreenAlsoUnderAnOverlay) {
     ClearRegistries();
-    RegisterClick(56, 100, 189, 148, kClickTile, 3);
-    RegisterClick(600, 400, 120, 38, kClickDetailsButton, 1);
-    RegisterClick(800, 36, 90, 32, kClickTopBar, 4);
-    Ui().catalogPanel = 2;
+    RegisterClick(56, 100, 189, 148, 0, 3);
+    RegisterClick(600, 400, 120, 38, 1, 1);
     ClickAt(60, 110);
-    EXPECT_EQ(Ui().catalogPanel, 0);
+    SetMode(kTyping, 0);  // an overlay that left them clickable
     ClickAt(610, 410);
-    EXPECT_EQ(Ui().catalogPanel, 1);
-    EXPECT_EQ(Ui().panelIndex, 1);
-    ClickAt(810, 40);
-    EXPECT_EQ(Ui().catalogPanel, 2);
-    EXPECT_EQ(Ui().panelIndex, 4);
-    const std::vector<std::pair<int32_t, int32_t>> expected = {{0, 3}, {1, 1}, {2, 4}};
-    EXPECT_EQ(catalogClicks, expected);
+    const std::vector<std::pair<int32_t, int32_t>> expected = {{0, 3}, {1, 1}};
+    EXPECT_EQ(baseClicks, expected);
+    EXPECT_TRUE(activated.empty());
 }
 
 TEST_F(Widgets, FocusedTextFieldIsOnlyARegisteredField) {
-    SetMode(UiMode::Account, 202);
+    SetMode(kTyping, 202);
     ClearRegistries();
     RegisterControl(201, 262, 124, 500, 40, true);
     RegisterControl(202, 262, 196, 500, 40, true);

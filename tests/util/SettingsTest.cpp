@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/Settings.h"
 #include "tests/support/TestEnv.h"
 #include "util/Files.h"
+#include "util/Settings.h"
 
 namespace {
 
@@ -15,20 +15,20 @@ protected:
 };
 
 TEST_F(SettingsTest, NoFileShowsHintAndHidingWritesOneLine) {
-    EXPECT_FALSE(ControlsHintHidden());
-    HideControlsHint();
-    EXPECT_TRUE(ControlsHintHidden());
-    HideControlsHint();
-    EXPECT_EQ(util::ReadText(SettingsPath()), "hide_controls_hint=1\n");
-    EXPECT_EQ(util::FileSize(SettingsPath() + ".tmp"), -1);
+    EXPECT_FALSE(util::ControlsHintHidden());
+    util::HideControlsHint();
+    EXPECT_TRUE(util::ControlsHintHidden());
+    util::HideControlsHint();
+    EXPECT_EQ(util::ReadText(util::SettingsPath()), "hide_controls_hint=1\n");
+    EXPECT_EQ(util::FileSize(util::SettingsPath() + ".tmp"), -1);
 }
 
 TEST_F(SettingsTest, OtherLinesAndOtherValuesAreKept) {
-    ASSERT_TRUE(util::WriteText(SettingsPath(), "volume=3\nhide_controls_hint=0\n"));
-    EXPECT_FALSE(ControlsHintHidden());
-    HideControlsHint();
-    EXPECT_EQ(util::ReadText(SettingsPath()), "volume=3\nhide_controls_hint=0\nhide_controls_hint=1\n");
-    EXPECT_TRUE(ControlsHintHidden());
+    ASSERT_TRUE(util::WriteText(util::SettingsPath(), "volume=3\nhide_controls_hint=0\n"));
+    EXPECT_FALSE(util::ControlsHintHidden());
+    util::HideControlsHint();
+    EXPECT_EQ(util::ReadText(util::SettingsPath()), "volume=3\nhide_controls_hint=0\nhide_controls_hint=1\n");
+    EXPECT_TRUE(util::ControlsHintHidden());
 }
 
 }  // namespace

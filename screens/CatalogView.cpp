@@ -1,0 +1,122 @@
+#include "screens/CatalogView.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "screens/CatalogFilter.h"
+
+namespace {
+
+ScreensContext* current = nullptr;
+
+int32_t VisibleCount() {
+    return static_cast<int32_t>(CatalogView().visible.size());
+}
+
+int32_t SelectedIndex() {
+    return std::clamp(CatalogView().selected, 0, std::max(0, VisibleCount() - 1));
+}
+
+// Rebuilds the visible list; the selection follows the game that was selected, by id.
+void RefilterKeeping(const Game* selectedBefore) {
+    CatalogScreen& screen = CatalogView();
+    const bool hadSelection = selectedBefore != nullptr;
+    const std::string selectedId = hadSelection ? selectedBefore->id : "";
+
+    if (screen.searchable.size() != screen.games.size()) {
+        screen.searchable.clear();
+        screen.searchable.reserve(screen.games.size());
+        for (const Game& game : screen.games) screen.searchable.push_back(SearchableText(game));
+    }
+    const std::vector<std::string> words = SearchWords(screen.searchText);
+    screen.visible.clear();
+    for (size_t i = 0; i < screen.games.size(); ++i) {
+        if (PassesFilter(screen.games[i], screen.searchable[i], screen.genre, words))
+            screen.visible.push_back(i);
+    }
+
+    screen.selected = 0;
+    for (size_t j = 0; j < screen.visible.size(); ++j) {
+        if (hadSelection && screen.games[screen.visible[j]].id == selectedId) {
+            screen.selected = static_cast<int32_t>(j);
+            break;
+        }
+    }
+    screen.scroll = 0;
+    // Another game under the selection is a move: its errors and armed buttons do not carry over.
+    const Game* after = SelectedGame();
+    if (hadSelection && (!after || after->id != selectedId)) {
+        screen.statusLine.clear();
+        DisarmConfirms();
+    }
+}
+
+}  // namespace
+
+void SetCurrentScreens(ScreensContext* context) {
+    current = context;
+}
+
+ScreensContext& CurrentScreens() {
+    if (!current) {
+        fprintf(stderr, "screens used without a current screens context\n");
+        std::abort();
+    }
+    return *current;
+}
+
+CatalogScreen& CatalogView() {
+    return CurrentScreens().catalog;
+}
+
+DetailsState& Details() {
+    return CurrentScreens().details;
+}
+
+DetailsLinks& DetailLinks() {
+    return CurrentScreens().links;
+}
+
+RateReportRequest& RateReport() {
+    return CurrentScreens().dialog;
+}
+
+void SetCatalog(std::vector<Game> games, catalog::Status status) {
+    // The selected game is remembered from the old list before the new one replaces it.
+    const Game* selected = SelectedGame();
+    const Game kept = selected ? *selected : Game();
+    CatalogView().games = std::move(games);
+    CatalogView().status = status;
+    CatalogView().searchable.clear();
+    RefilterKeeping(selected ? &kept : nullptr);
+}
+
+const Game* SelectedGame() {
+    const CatalogScreen& screen = CatalogView();
+    if (screen.visible.empty()) return nullptr;
+    return &screen.games[screen.visible[SelectedIndex()]];
+}
+
+void SelectGame(int32_t index) {
+    const int32_t before = SelectedIndex();
+    CatalogView().selected = index;
+    if (SelectedIndex() != before) {
+        CatalogView().statusLine.clear();
+        DisarmConfirms();
+    }
+}
+
+void ApplyFilter() {
+    RefilterKeeping(SelectedGame());
+}
+
+void DisarmConfirms() {
+    Details().deleteArmed = false;
+    Details().clearArmed = false;
+}
+
+Download* ActiveDownload(const std::string& id) {
+    auto found = Details().downloads.find(id);
+    return found == Details().downloads.end() ? nullptr : found->second.get();
+}

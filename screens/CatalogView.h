@@ -1,0 +1,88 @@
+// What the screens keep, in one context: the catalog view (the full and the visible list,
+// the filters, the selection, the panel that has the input), the details' confirm states,
+// the running downloads, the ratings, what the rate and report dialog is opened for, and
+// the program's services the details call. The program owns one and makes it current.
+// Also the selection and the filter, which every screen over the catalog shares.
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalog/CatalogWorker.h"
+#include "catalog/Download.h"
+#include "catalog/Game.h"
+#include "screens/AccountLink.h"
+#include "screens/RateReport.h"
+
+// The catalog's click regions besides controls, with the value each carries.
+enum CatalogClick : int32_t {
+    kClickTile = 0,           // index in the visible list
+    kClickDetailsButton = 1,  // index in the button row
+    kClickTopBar = 2,         // top-bar item
+};
+
+struct CatalogScreen {
+    std::vector<Game> games;  // the full list, in catalog order; replace it with SetCatalog
+    catalog::Status status = catalog::Status::Loading;
+    std::vector<size_t> visible;  // positions in games that pass the filter, in catalog order
+    int32_t selected = 0;         // into visible; clamped wherever it is used
+    std::string searchText;
+    std::string savedSearchText;          // restored when the search overlay is cancelled
+    std::string genre;                    // empty for all genres
+    float scroll = 0;                     // of the strip, design units
+    std::string statusLine;               // play and download errors, shown in the details
+    std::vector<std::string> searchable;  // folded search text of each game, made by ApplyFilter
+    int32_t panel = 0;                    // 0 strip, 1 details buttons, 2 top bar
+    int32_t panelIndex = 0;
+};
+
+struct DetailsState {
+    bool deleteArmed = false;  // "Delete" was chosen once; the next choice deletes
+    bool clearArmed = false;   // the same for "Clear card"
+    std::map<std::string, std::shared_ptr<Download>> downloads;  // by game id, until swept
+    RatingsMap ratings;                                          // empty until ratings arrive
+    std::map<std::string, bool> cardData;  // by game id: the card holds data, as last read
+};
+
+// What the details reach outside the screens: the game session. The program fills them in
+// at start-up; unset, "Play" does nothing and no request is pending.
+struct DetailsLinks {
+    std::function<void(const Game&)> play;  // fetches the memory card, then starts the game
+    std::function<bool()> playPending;      // a play request waits for the memory card
+};
+
+struct ScreensContext {
+    CatalogScreen catalog;
+    DetailsState details;
+    DetailsLinks links;
+    RateReportRequest dialog;
+};
+
+// Makes the context the one the screens work on (null: none).
+void SetCurrentScreens(ScreensContext* context);
+// The current context; a screen call without one is a programming error and ends the program.
+ScreensContext& CurrentScreens();
+CatalogScreen& CatalogView();
+DetailsState& Details();
+DetailsLinks& DetailLinks();
+RateReportRequest& RateReport();
+
+// Takes over a new catalog list and status, then re-applies the filter.
+void SetCatalog(std::vector<Game> games, catalog::Status status);
+// Rebuilds the visible list from the full list and the filters; the selection follows the
+// selected game by id.
+void ApplyFilter();
+// The selected game (the selected index clamped to the last), or null with an empty list.
+const Game* SelectedGame();
+// Selects the game at a visible position; moving to another game empties the status line and
+// disarms the details' confirm states.
+void SelectGame(int32_t index);
+// Disarms "Delete" and "Clear card" (the selection moved or the buttons lost the focus).
+void DisarmConfirms();
+// The running download of a game, or null.
+Download* ActiveDownload(const std::string& id);

@@ -1,0 +1,65 @@
+#include "screens/ScreenTable.h"
+
+#include "screens/Catalog.h"
+#include "screens/ControlsHint.h"
+#include "screens/Credits.h"
+#include "screens/GenrePicker.h"
+#include "screens/Modes.h"
+#include "screens/SearchOverlay.h"
+#include "ui/Widgets.h"
+
+namespace {
+
+std::vector<Screen> MakeTable() {
+    std::vector<Screen> rows;
+    auto row = [&rows](UiMode mode, void (*draw)()) -> Screen& {
+        rows.push_back(Screen{mode});
+        rows.back().draw = draw;
+        return rows.back();
+    };
+    Screen& catalog = row(UiMode::Catalog, DrawCatalog);
+    catalog.navigate = NavigateCatalog;
+    catalog.click = ClickCatalog;
+
+    Screen& hint = row(UiMode::ControlsHint, DrawControlsHint);
+    hint.activate = ActivateControlsHint;
+    hint.closesOnClickOutside = true;
+
+    Screen& search = row(UiMode::Search, DrawSearchOverlay);
+    search.navigate = NavigateSearch;
+    search.takesText = true;
+    search.closesOnClickOutside = true;
+    search.keepsBackdropClicks = true;
+
+    Screen& genres = row(UiMode::GenrePicker, DrawGenrePicker);
+    genres.activate = ChooseGenre;
+    genres.closesOnClickOutside = true;
+
+    // The page has no control of its own: a click anywhere closes it, as Esc and B do.
+    Screen& credits = row(UiMode::Credits, DrawCredits);
+    credits.navigate = NavigateCredits;
+    credits.closesOnClickOutside = true;
+    return rows;
+}
+
+}  // namespace
+
+const std::vector<Screen>& ScreenTable() {
+    static const std::vector<Screen> table = MakeTable();
+    return table;
+}
+
+void InstallScreens() {
+    SetScreenTable(ScreenTable());
+}
+
+void DrawScreen() {
+    ClearRegistries();
+    const Screen* base = FindScreen(kBaseScreen);
+    if (base) base->draw();
+    const Screen* overlay = Ui().mode == kBaseScreen ? nullptr : FindScreen(Ui().mode);
+    if (!overlay) return;
+    // Overlays take every click, unless they leave the base screen's regions under them.
+    if (!overlay->keepsBackdropClicks) Ui().clicks.clear();
+    overlay->draw();
+}

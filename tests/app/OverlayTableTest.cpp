@@ -1,0 +1,153 @@
+// Every way the program offers to open an overlay, each followed by every way to close one:
+// what opens must draw over the catalog and give the input back to the mouse, the keyboard
+// and a gamepad alike; what has no screen yet must open nothing.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/Events.h"
+#include "app/LoopState.h"
+#include "app/MainLoop.h"
+#include "tests/screens/ScreensFixture.h"
+#include "tests/ui/GlWindow.h"
+#include "ui/Renderer.h"
+
+namespace {
+
+SDL_Event Key(SDL_Keycode sym, uint16_t mod = KMOD_NONE) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.sym = sym;
+    e.key.keysym.mod = mod;
+    return e;
+}
+
+SDL_Event PadButton(uint8_t button) {
+    SDL_Event e{};
+    e.type = SDL_CONTROLLERBUTTONDOWN;
+    e.cbutton.button = button;
+    return e;
+}
+
+SDL_Event LeftClick() {
+    SDL_Event e{};
+    e.type = SDL_MOUSEBUTTONDOWN;
+    e.button.button = SDL_BUTTON_LEFT;
+    return e;
+}
+
+class OverlayTable : public ScreensFixture {
+protected:
+    void SetUp() override {
+        ScreensFixture::SetUp();
+        OPEN_GL_WINDOW_OR_SKIP(window, 1024, 576);
+        ASSERT_NO_FATAL_FAILURE(LoadFontsAndLogo(TESSARON_ASSETS "/logo.png"));
+        SetCatalog({MakeGame("bloom", "Brick Bloom"), MakeGame("drift", "Rock Drift", "Puzzle")},
+                   catalog::Status::Online);
+    }
+    void Send(const SDL_Event& e) { HandleEvent(e, loop); }
+    Picture Draw() {
+        BeginFrame(1024, 576);
+        DrawScreen();
+        return window.Read();
+    }
+    // Clicks where the top bar drew the item, as a user would.
+    void ClickTopBarItem(int32_t item) {
+        Draw();
+        for (const ClickRegion& region : Ui().clicks) {
+            if (region.kind != kClickTopBar || region.value != item) continue;
+            Ui().pointerX = region.x + region.w / 2;
+            Ui().pointerY = region.y + region.h / 2;
+            Send(LeftClick());
+            return;
+        }
+        ADD_FAILURE() << "no top-bar item " << item;
+    }
+    // The details button with this label, pressed with the keyboard from the strip.
+    void PressDetailsButton(const std::string& label) {
+        const std::vector<DetailButton> buttons = DetailButtons(*SelectedGame());
+        for (size_t j = 0; j < buttons.size(); ++j) {
+            if (buttons[j].label != label) continue;
+            CatalogView().panel = 1;
+            CatalogView().panelIndex = static_cast<int32_t>(j);
+            Send(Key(SDLK_RETURN));
+            return;
+        }
+        ADD_FAILURE() << "no details button " << label;
+    }
+
+    GlWindow window;
+    LoopState loop;
+};
+
+// Pixels that differ between two pictures of the same size.
+int DifferentPixels(const Picture& a, const Picture& b) {
+    int count = 0;
+    for (int y = 0; y < a.height; ++y) {
+        for (int x = 0; x < a.width; ++x) count += a.At(x, y) != b.At(x, y);
+    }
+    return count;
+}
+
+TEST_F(OverlayTable, EveryWayInDrawsAndEveryWayOutCloses) {
+    struct Way {
+        const char* name;
+        std::function<void()> open;
+        UiMode opens;  // Catalog: nothing may open
+    };
+    const std::vector<Way> ways = {
+        {"start-up hint", [] { OpenControlsHintUnlessHidden(); }, UiMode::ControlsHint},
+        {"Ctrl+F", [this] { Send(Key(SDLK_f, KMOD_LCTRL)); }, UiMode::Search},
+        {"slash", [this] { Send(Key(SDLK_SLASH)); }, UiMode::Search},
+        {"Ctrl+J", [this] { Send(Key(SDLK_j, KMOD_LCTRL)); }, UiMode::Catalog},
+        {"top bar by gamepad",
+         [this] {
+             CatalogView().panel = 2;
+             CatalogView().panelIndex = 1;
+             Send(PadButton(SDL_CONTROLLER_BUTTON_A));
+         },
+         UiMode::GenrePicker},
+        {"top bar: search", [this] { ClickTopBarItem(0); }, UiMode::Search},
+        {"top bar: genres", [this] { ClickTopBarItem(1); }, UiMode::GenrePicker},
+        {"top bar: phone joystick", [this] { ClickTopBarItem(2); }, UiMode::Catalog},
+        {"top bar: sign in", [this] { ClickTopBarItem(3); }, UiMode::Catalog},
+        {"top bar: credits", [this] { ClickTopBarItem(4); }, UiMode::Credits},
+        {"top bar: controls", [this] { ClickTopBarItem(5); }, UiMode::ControlsHint},
+        {"details: rate", [this] { PressDetailsButton("\xE2\x98\x85 Rate"); }, UiMode::Catalog},
+        {"details: report", [this] { PressDetailsButton("Report"); }, UiMode::Catalog},
+    };
+    struct WayOut {
+        const char* name;
+        std::function<void()> close;
+    };
+    const std::vector<WayOut> waysOut = {
+        {"Esc", [this] { Send(Key(SDLK_ESCAPE)); }},
+        {"gamepad B", [this] { Send(PadButton(SDL_CONTROLLER_BUTTON_B)); }},
+        {"a click away from its controls",
+         [this] {
+             Ui().pointerX = 4;
+             Ui().pointerY = 4;
+             Send(LeftClick());
+         }},
+    };
+
+    for (const Way& way : ways) {
+        for (const WayOut& out : waysOut) {
+            SCOPED_TRACE(std::string(way.name) + ", closed by " + out.name);
+            SetMode(UiMode::Catalog, 0);
+            CatalogView().panel = 0;
+            const Picture catalog = Draw();
+            way.open();
+            ASSERT_EQ(Ui().mode, way.opens);
+            if (way.opens == UiMode::Catalog) continue;
+            // Every overlay covers a good part of the canvas (a dim layer at least).
+            EXPECT_GT(DifferentPixels(Draw(), catalog), 1024 * 576 / 4);
+            out.close();
+            EXPECT_EQ(Ui().mode, UiMode::Catalog);
+        }
+    }
+}
+
+}  // namespace
