@@ -233,4 +233,34 @@ TEST_F(Navigation, GenrePickerChoices) {
     EXPECT_EQ(GenrePickerFocus(), 0);
 }
 
+// The two overlays with rules of their own in the screen table.
+TEST_F(Navigation, SearchConfirmKeepsAndBackRevertsCreditsScrollAndClose) {
+    CatalogView().searchText = "tw";
+    OpenTopBarItem(0);
+    CatalogView().searchText = "twin";
+    Navigate(NavAction::Left);
+    Navigate(NavAction::Down);
+    EXPECT_EQ(Ui().mode, UiMode::Search);
+    Navigate(NavAction::Confirm);
+    EXPECT_EQ(Ui().mode, UiMode::Catalog);
+    EXPECT_EQ(CatalogView().searchText, "twin");
+    OpenTopBarItem(0);
+    CatalogView().searchText = "x";
+    Navigate(NavAction::Back);
+    EXPECT_EQ(Ui().mode, UiMode::Catalog);
+    EXPECT_EQ(CatalogView().searchText, "twin");
+
+    SetMode(UiMode::Credits, 0);
+    Ui().contentHeight = 1000;  // at most 424 to scroll
+    const std::pair<NavAction, float> steps[] = {
+        {NavAction::Down, 140}, {NavAction::Left, 140}, {NavAction::Down, 280}, {NavAction::Up, 140}};
+    for (const auto& [action, offset] : steps) {
+        Navigate(action);
+        EXPECT_FLOAT_EQ(Ui().scrollOffset, offset);
+        EXPECT_EQ(Ui().mode, UiMode::Credits);
+    }
+    Navigate(NavAction::Confirm);
+    EXPECT_EQ(Ui().mode, UiMode::Catalog);
+}
+
 }  // namespace
