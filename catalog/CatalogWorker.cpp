@@ -1,28 +1,51 @@
 #include "catalog/CatalogWorker.h"
 
+#include <atomic>
 #include <exception>
-#include <mutex>
-#include <thread>
+#include <memory>
+#include <utility>
 
 #include "catalog/Catalog.h"
 #include "util/Files.h"
 #include "util/Http.h"
+#include "util/TaskQueue.h"
 
 namespace catalog {
 namespace {
 
 constexpr int kFetchTimeoutMs = 20000;
 
-struct SharedCatalog {
-    std::mutex lock;
+// What the screens see. The worker never touches it: it posts each change to the main thread.
+struct MainThreadCatalog {
     std::vector<Game> games;
     Status status = Status::Loading;
     bool changed = false;
 };
 
-SharedCatalog& Shared() {
-    static SharedCatalog shared;
-    return shared;
+MainThreadCatalog& Current() {
+    // Never destroyed, so a change still queued at exit finds it.
+    static MainThreadCatalog* current = new MainThreadCatalog();
+    return *current;
+}
+
+void PostList(std::vector<Game> games, Status status) {
+    auto list = std::make_shared<std::vector<Game>>(std::move(games));
+    RunOnMainThread([list, status] {
+        MainThreadCatalog& current = Current();
+        current.games = std::move(*list);
+        current.status = status;
+        current.changed = true;
+    });
+}
+
+// Only when no list arrived before: a kept or fresh list stays on screen after a failure.
+void PostFailureUnlessListed(Status status) {
+    RunOnMainThread([status] {
+        MainThreadCatalog& current = Current();
+        if (!current.games.empty()) return;
+        current.status = status;
+        current.changed = true;
+    });
 }
 
 std::string KeptCopyPath() {
@@ -31,71 +54,60 @@ std::string KeptCopyPath() {
 
 }  // namespace
 
-void Start() {
-    std::thread([base = BaseAddress()] {
-        // Nothing may escape a detached thread: a catalog that could not be loaded is a failure.
-        try {
-            LoadCatalog(base);
-        } catch (const std::exception&) {
-            SharedCatalog& shared = Shared();
-            std::lock_guard<std::mutex> hold(shared.lock);
-            if (shared.games.empty()) {
-                shared.status = Status::Failed;
-                shared.changed = true;
+bool Start(util::WorkerGroup& workers) {
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    const bool started = workers.Start(
+        "catalog",
+        [base = BaseAddress(), cancel](const util::StopFlag&) {
+            try {
+                LoadCatalog(base, *cancel);
+            } catch (const std::exception&) {
+                // A catalog that could not be loaded is a failure the screens show.
+                PostFailureUnlessListed(Status::Failed);
             }
-        }
-    }).detach();
+        },
+        [cancel] { *cancel = true; });
+    if (!started) PostFailureUnlessListed(Status::Failed);
+    return started;
 }
 
 bool Poll() {
-    SharedCatalog& shared = Shared();
-    std::lock_guard<std::mutex> hold(shared.lock);
-    bool changed = shared.changed;
-    shared.changed = false;
+    MainThreadCatalog& current = Current();
+    const bool changed = current.changed;
+    current.changed = false;
     return changed;
 }
 
 Status Snapshot(std::vector<Game>& games) {
-    SharedCatalog& shared = Shared();
-    std::lock_guard<std::mutex> hold(shared.lock);
-    games = shared.games;
-    return shared.status;
+    games = Current().games;
+    return Current().status;
 }
 
 void LoadCatalog(const std::string& base) {
-    SharedCatalog& shared = Shared();
-    {
-        std::lock_guard<std::mutex> hold(shared.lock);
-        shared.games.clear();
-        shared.status = Status::Loading;
-        shared.changed = false;
-    }
+    const std::atomic<bool> never{false};
+    LoadCatalog(base, never);
+}
+
+void LoadCatalog(const std::string& base, const std::atomic<bool>& cancel) {
+    RunOnMainThread([] { Current() = MainThreadCatalog(); });
 
     const std::string keptPath = KeptCopyPath();
     std::vector<Game> kept;
-    if (ParseCatalog(util::ReadText(keptPath), base, kept)) {
-        std::lock_guard<std::mutex> hold(shared.lock);
-        shared.games = std::move(kept);
-        shared.status = Status::Cached;
-        shared.changed = true;
-    }
+    if (ParseCatalog(util::ReadText(keptPath), base, kept)) PostList(std::move(kept), Status::Cached);
 
-    util::Response response = util::Get(base + "catalog.json", kFetchTimeoutMs);
+    util::Response response = util::Get(base + "catalog.json", kFetchTimeoutMs, cancel);
+    // Stopped for the exit: nothing is wrong with the server, and nobody is left to tell.
+    if (cancel) return;
     std::string text(response.body.begin(), response.body.end());
     std::vector<uint8_t>().swap(response.body);  // a large document is held once, not twice
     const bool answered = response.status == 200 && response.error.empty();
     std::vector<Game> fresh;
-    std::lock_guard<std::mutex> hold(shared.lock);
-    const bool parsed = response.status == 200 && ParseCatalog(text, base, fresh);
-    if (parsed) {
+    if (response.status == 200 && ParseCatalog(text, base, fresh)) {
         util::WriteText(keptPath, text);
-        shared.games = std::move(fresh);
-        shared.status = Status::Online;
-        shared.changed = true;
-    } else if (shared.games.empty()) {
+        PostList(std::move(fresh), Status::Online);
+    } else {
         // The server sent a whole document that is not a catalog: the connection is not to blame.
-        shared.status = answered ? Status::Unreadable : Status::Failed;
-        shared.changed = true;
+        PostFailureUnlessListed(answered ? Status::Unreadable : Status::Failed);
     }
 }
 

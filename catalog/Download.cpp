@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <exception>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "catalog/GamePaths.h"
 #include "util/Encoding.h"
 #include "util/Files.h"
 #include "util/Http.h"
+#include "util/TaskQueue.h"
 #include "util/ZipReader.h"
 
 namespace {
@@ -68,26 +68,40 @@ std::string DownloadFailureText(const std::string& error) {
     return "Download failed: " + error + ".";
 }
 
-std::shared_ptr<Download> Download::Start(const Game& game) {
+std::shared_ptr<Download> Download::Start(const Game& game, util::WorkerGroup& workers) {
     auto download = std::make_shared<Download>();
     download->id = game.id;
     download->total = game.download_size;
-    std::thread([game, download] {
-        // Nothing may escape a detached thread: that would end the program.
-        try {
-            Run(game, *download);
-        } catch (const std::bad_alloc&) {
-            download->error = "not enough memory";
+    auto finish = [download](std::string error) {
+        RunOnMainThread([download, error = std::move(error)] {
+            download->error = error;
             download->done = true;
-        } catch (const std::exception&) {
-            download->error = "could not save the game";
-            download->done = true;
-        }
-    }).detach();
+        });
+    };
+    const bool started = workers.Start(
+        "download " + game.id,
+        [game, download, finish](const util::StopFlag&) {
+            std::string error;
+            try {
+                error = Perform(game, *download);
+            } catch (const std::bad_alloc&) {
+                error = "not enough memory";
+            } catch (const std::exception&) {
+                error = "could not save the game";
+            }
+            finish(std::move(error));
+        },
+        [download] { download->cancel = true; });
+    if (!started) finish("cancelled");
     return download;
 }
 
 void Download::Run(const Game& game, Download& download) {
+    download.error = Perform(game, download);
+    download.done = true;
+}
+
+std::string Download::Perform(const Game& game, Download& download) {
     const std::string partPath = PartPath(game);
     const std::string romPath = RomPath(game);
 
@@ -102,11 +116,7 @@ void Download::Run(const Game& game, Download& download) {
         util::Response response = util::Download(game.download, partPath, expected, progress, download.cancel,
                                                  LargestAcceptedSize(game));
         std::string error = TransferError(response, download.cancel);
-        if (!error.empty()) {
-            download.error = error;
-            download.done = true;
-            return;
-        }
+        if (!error.empty()) return error;
     }
 
     download.received = game.download_size;
@@ -114,16 +124,10 @@ void Download::Run(const Game& game, Download& download) {
     std::string digest = Lower(CartridgeDigest(game, partPath));
     if (digest != Lower(game.sha256)) {
         util::RemoveFile(partPath);
-        download.error = "the download is damaged, try again";
-        download.done = true;
-        return;
+        return "the download is damaged, try again";
     }
     // The rename replaces the old cartridge in one step, so a failure leaves it playable.
-    if (!util::RenameFile(partPath, romPath)) {
-        download.error = "could not save the game";
-        download.done = true;
-        return;
-    }
+    if (!util::RenameFile(partPath, romPath)) return "could not save the game";
     util::WriteText(ShaPath(game), game.sha256);
-    download.done = true;
+    return "";
 }

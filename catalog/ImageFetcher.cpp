@@ -1,20 +1,19 @@
 #include "catalog/ImageFetcher.h"
 
+#include <atomic>
 #include <deque>
 #include <exception>
-#include <mutex>
-#include <thread>
 
 #include <stb/stb_image.h>
 
 #include "util/Encoding.h"
 #include "util/Files.h"
 #include "util/Http.h"
+#include "util/TaskQueue.h"
 
 namespace catalog {
 
-struct ImageFetcher::Shared {
-    mutable std::mutex lock;
+struct ImageFetcher::Inbox {
     std::deque<std::string> queue;
     int inFlight = 0;
     std::vector<FetchedImage> finished;
@@ -24,20 +23,21 @@ namespace {
 
 // The disk copy when there is one, else the network (keeping what it sent). Empty when
 // neither gave anything.
-std::vector<uint8_t> ObtainBytes(const std::string& url, const std::string& path) {
+std::vector<uint8_t> ObtainBytes(const std::string& url, const std::string& path,
+                                 const std::atomic<bool>& cancel) {
     std::vector<uint8_t> bytes;
     if (util::ReadFile(path, bytes) && !bytes.empty()) return bytes;
-    util::Response response = util::Get(url, ImageFetcher::kTimeoutMs);
+    util::Response response = util::Get(url, ImageFetcher::kTimeoutMs, cancel);
     if (response.status != 200 || response.body.empty()) return {};
     util::WriteFile(path, response.body.data(), response.body.size());
     return std::move(response.body);
 }
 
-FetchedImage FetchOne(const std::string& url) {
+FetchedImage FetchOne(const std::string& url, const std::atomic<bool>& cancel) {
     FetchedImage image;
     image.url = url;
     const std::string path = ImageFetcher::CachePath(url);
-    std::vector<uint8_t> bytes = ObtainBytes(url, path);
+    std::vector<uint8_t> bytes = ObtainBytes(url, path, cancel);
     if (bytes.empty()) return image;
     int width = 0, height = 0, channels = 0;
     stbi_uc* pixels = nullptr;
@@ -58,53 +58,66 @@ FetchedImage FetchOne(const std::string& url) {
     return image;
 }
 
-// Called with the lock held.
-void StartFetches(const std::shared_ptr<ImageFetcher::Shared>& shared) {
-    while (shared->inFlight < ImageFetcher::kMaxFetches && !shared->queue.empty()) {
-        std::string url = std::move(shared->queue.front());
-        shared->queue.pop_front();
-        ++shared->inFlight;
-        std::thread([shared, url] {
-            // Nothing may escape a detached thread; a failure is an image that did not come.
-            FetchedImage image;
-            try {
-                image = FetchOne(url);
-            } catch (const std::exception&) {
-                image.rgba.clear();
-                image.url = url;
-            }
-            std::lock_guard<std::mutex> hold(shared->lock);
-            --shared->inFlight;
-            try {
-                shared->finished.push_back(std::move(image));
-            } catch (const std::exception&) {
-                // Without room to hand it in, the image simply never arrives.
-            }
-        }).detach();
-    }
+// Hands the image to the fetcher that asked for it, on the main thread.
+void PostFinished(const std::weak_ptr<ImageFetcher::Inbox>& target, FetchedImage image) {
+    auto moved = std::make_shared<FetchedImage>(std::move(image));
+    RunOnMainThread([target, moved] {
+        std::shared_ptr<ImageFetcher::Inbox> inbox = target.lock();
+        if (!inbox) return;
+        --inbox->inFlight;
+        inbox->finished.push_back(std::move(*moved));
+    });
 }
 
 }  // namespace
 
-ImageFetcher::ImageFetcher() : shared_(std::make_shared<Shared>()) {}
+ImageFetcher::ImageFetcher(util::WorkerGroup& workers)
+    : workers_(workers), inbox_(std::make_shared<Inbox>()) {}
+
+void ImageFetcher::StartFetches() {
+    while (inbox_->inFlight < kMaxFetches && !inbox_->queue.empty()) {
+        std::string url = std::move(inbox_->queue.front());
+        inbox_->queue.pop_front();
+        ++inbox_->inFlight;
+        auto cancel = std::make_shared<std::atomic<bool>>(false);
+        std::weak_ptr<Inbox> target = inbox_;
+        const bool started = workers_.Start(
+            "image",
+            [target, url, cancel](const util::StopFlag&) {
+                // A failure is an image that did not come.
+                FetchedImage image;
+                try {
+                    image = FetchOne(url, *cancel);
+                } catch (const std::exception&) {
+                    image = FetchedImage();
+                    image.url = url;
+                }
+                PostFinished(target, std::move(image));
+            },
+            [cancel] { *cancel = true; });
+        if (!started) {
+            --inbox_->inFlight;
+            FetchedImage failed;
+            failed.url = url;
+            inbox_->finished.push_back(std::move(failed));
+        }
+    }
+}
 
 void ImageFetcher::Request(const std::string& url) {
-    std::lock_guard<std::mutex> hold(shared_->lock);
-    shared_->queue.push_back(url);
-    StartFetches(shared_);
+    inbox_->queue.push_back(url);
+    StartFetches();
 }
 
 std::vector<FetchedImage> ImageFetcher::TakeFinished() {
-    std::lock_guard<std::mutex> hold(shared_->lock);
-    std::vector<FetchedImage> finished = std::move(shared_->finished);
-    shared_->finished.clear();
-    StartFetches(shared_);
+    std::vector<FetchedImage> finished = std::move(inbox_->finished);
+    inbox_->finished.clear();
+    StartFetches();
     return finished;
 }
 
 int ImageFetcher::InFlight() const {
-    std::lock_guard<std::mutex> hold(shared_->lock);
-    return shared_->inFlight;
+    return inbox_->inFlight;
 }
 
 bool ImageFetcher::WithinPixelBudget(const uint8_t* bytes, size_t length) {

@@ -85,9 +85,10 @@ struct TransferState {
     int status = 0;
     HeaderMap headers;
     int64_t total = -1;
-    bool finalHead = false;  // the head of the response the caller gets has arrived
-    bool headEnded = false;  // the latest head reached its blank line
-    bool refused = false;    // the streaming callback said stop
+    bool finalHead = false;                     // the head of the response the caller gets has arrived
+    bool headEnded = false;                     // the latest head reached its blank line
+    bool refused = false;                       // the streaming callback said stop
+    const std::atomic<bool>* cancel = nullptr;  // polled while the peer is silent, too
 };
 
 void EndOfHead(TransferState& state) {
@@ -134,6 +135,17 @@ size_t OnHeaderLine(char* buffer, size_t size, size_t count, void* user) {
     size_t start = line.find_first_not_of(' ', colon + 1);
     state.headers[name] = start == std::string::npos ? "" : line.substr(start);
     return bytes;
+}
+
+// curl calls this about once a second even while nothing arrives, so a stalled transfer
+// still sees a cancel.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& state = *static_cast<TransferState*>(user);
+    if (state.cancel && *state.cancel) {
+        state.refused = true;
+        return 1;
+    }
+    return 0;
 }
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
@@ -197,6 +209,11 @@ bool Configure(CurlHandles& handles, TransferState& state, const std::string& ur
     set(CURLOPT_HEADERDATA, &state);
     set(CURLOPT_WRITEFUNCTION, OnBody);
     set(CURLOPT_WRITEDATA, &state);
+    if (state.cancel) {
+        set(CURLOPT_NOPROGRESS, 0L);
+        set(CURLOPT_XFERINFOFUNCTION, OnProgress);
+        set(CURLOPT_XFERINFODATA, &state);
+    }
 
     bool hasBody = body && !body->empty();
     if (method == "GET" && !hasBody) {
@@ -319,7 +336,7 @@ private:
 
 Response CollectBody(const std::string& method, const std::string& url,
                      const std::vector<std::string>& headers, const std::string* body, int timeoutMs,
-                     HeaderMap* responseHeaders, size_t limit) {
+                     HeaderMap* responseHeaders, size_t limit, const std::atomic<bool>* cancel = nullptr) {
     std::vector<uint8_t> collected;
     auto append = [&](const uint8_t* data, uint64_t count, int, int64_t total) {
         // Growing by doubling would hold up to twice a large body (a big catalog) at once.
@@ -329,7 +346,7 @@ Response CollectBody(const std::string& method, const std::string& url,
         collected.insert(collected.end(), data, data + count);
         return collected.size() <= limit;
     };
-    Response response = Transfer(url, timeoutMs, 0, append, method, headers, body, responseHeaders);
+    Response response = Transfer(url, timeoutMs, 0, append, method, headers, body, responseHeaders, cancel);
     response.body = std::move(collected);
     return response;
 }
@@ -338,7 +355,7 @@ Response CollectBody(const std::string& method, const std::string& url,
 
 Response Transfer(const std::string& url, int timeoutMs, int64_t offset, const StreamCallback& onData,
                   const std::string& method, const std::vector<std::string>& headers, const std::string* body,
-                  HeaderMap* responseHeaders) {
+                  HeaderMap* responseHeaders, const std::atomic<bool>* cancel) {
     Response response;
     std::string scheme = AcceptedScheme(url);
     if (scheme.empty()) {
@@ -354,6 +371,7 @@ Response Transfer(const std::string& url, int timeoutMs, int64_t offset, const S
     }
     TransferState state;
     state.onData = &onData;
+    state.cancel = cancel;
     if (!Configure(handles, state, url, scheme, timeoutMs, offset, method, headers, body)) {
         response.error = "could not connect";
         return response;
@@ -382,6 +400,10 @@ Response Transfer(const std::string& url, int timeoutMs, int64_t offset, const S
 
 Response Get(const std::string& url, int timeoutMs) {
     return CollectBody("GET", url, {}, nullptr, timeoutMs, nullptr, getLimit);
+}
+
+Response Get(const std::string& url, int timeoutMs, const std::atomic<bool>& cancel) {
+    return CollectBody("GET", url, {}, nullptr, timeoutMs, nullptr, getLimit, &cancel);
 }
 
 Response Fetch(const std::string& method, const std::string& url, const std::vector<std::string>& headers,
@@ -442,7 +464,7 @@ Response Download(const std::string& url, const std::string& path, int64_t expec
         return true;
     };
     HeaderMap headers;
-    response = Transfer(url, downloadTimeoutMs, offset, save, "GET", {}, nullptr, &headers);
+    response = Transfer(url, downloadTimeoutMs, offset, save, "GET", {}, nullptr, &headers, &cancel);
     if (file.IsOpen() && !file.Close() && stop == Stop::None) {
         stop = file.DiskFull() ? Stop::DiskFull : Stop::WriteFailed;
     }

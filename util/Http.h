@@ -32,9 +32,11 @@ using ProgressCallback = std::function<void(int64_t written, int64_t expected)>;
 
 Response Transfer(const std::string& url, int timeoutMs, int64_t offset, const StreamCallback& onData,
                   const std::string& method, const std::vector<std::string>& headers, const std::string* body,
-                  HeaderMap* responseHeaders);
+                  HeaderMap* responseHeaders, const std::atomic<bool>* cancel = nullptr);
 
 Response Get(const std::string& url, int timeoutMs);
+// Ends early with the error "cancelled" once cancel is set, even while the peer is silent.
+Response Get(const std::string& url, int timeoutMs, const std::atomic<bool>& cancel);
 Response Fetch(const std::string& method, const std::string& url, const std::vector<std::string>& headers,
                const std::string* body, int timeoutMs, HeaderMap* responseHeaders);
 // Streams the body into path, resuming a partial file. A body that would make the file longer

@@ -18,6 +18,7 @@
 #include "tests/support/Nginx.h"
 #include "tests/support/TestEnv.h"
 #include "util/Files.h"
+#include "util/TaskQueue.h"
 
 namespace {
 
@@ -110,6 +111,7 @@ int main() {
     Report("load a catalog of 100,000 games", testsupport::RunInChild([&] {
                util::RemoveFile(util::DataDir() + "/catalog.json");
                catalog::LoadCatalog(bigBase);
+               RunMainThreadTasks();
                std::vector<Game> loaded;
                catalog::Status status = catalog::Snapshot(loaded);
                return std::to_string(loaded.size()) + " games, status " +
@@ -127,6 +129,7 @@ int main() {
                testsupport::WaitUntil([&] {
                    // The upload stands in for the texture: the decoded pixels are let go, as after
                    // glTexImage2D.
+                   RunMainThreadTasks();
                    table.Pump([&loaded](const catalog::FetchedImage&, NoTexture&) { return ++loaded > 0; });
                    int settled = 0;
                    for (const std::string& url : urls) {

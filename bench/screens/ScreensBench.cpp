@@ -15,6 +15,7 @@
 #include "ui/UiSetup.h"
 #include "ui/Widgets.h"
 #include "util/Files.h"
+#include "util/TaskQueue.h"
 
 namespace {
 
@@ -138,6 +139,7 @@ void StartUpWithKeptCatalog(benchmark::State& state) {
         std::thread worker([&] { catalog::LoadCatalog(base); });
         SetCatalog({}, catalog::Status::Loading);
         do {
+            RunMainThreadTasks();
             if (catalog::Poll()) {
                 std::vector<Game> games;
                 const catalog::Status status = catalog::Snapshot(games);

@@ -9,6 +9,7 @@
 #include "tests/catalog/StorageFixture.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TestEnv.h"
+#include "util/TaskQueue.h"
 
 namespace {
 
@@ -187,14 +188,22 @@ protected:
     static std::string Unreachable() {
         return "http://127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort()) + "/";
     }
-    catalog::Status Current(std::vector<Game>& games) { return catalog::Snapshot(games); }
+    // The main loop runs the worker's posted changes before it reads them; so do these.
+    static bool Poll() {
+        RunMainThreadTasks();
+        return catalog::Poll();
+    }
+    static catalog::Status Current(std::vector<Game>& games) {
+        RunMainThreadTasks();
+        return catalog::Snapshot(games);
+    }
 };
 
 TEST_F(CatalogWorker, KeptCopyWithoutNetworkStaysCached) {
     Keep(Document({Entry("kept", kDigest)}));
     catalog::LoadCatalog(Unreachable());
-    EXPECT_TRUE(catalog::Poll());
-    EXPECT_FALSE(catalog::Poll());
+    EXPECT_TRUE(Poll());
+    EXPECT_FALSE(Poll());
     std::vector<Game> games;
     EXPECT_EQ(Current(games), catalog::Status::Cached);
     EXPECT_EQ(Ids(games), std::vector<std::string>{"kept"});
@@ -202,7 +211,7 @@ TEST_F(CatalogWorker, KeptCopyWithoutNetworkStaysCached) {
 
 TEST_F(CatalogWorker, NoKeptCopyAndNoNetworkFails) {
     catalog::LoadCatalog(Unreachable());
-    EXPECT_TRUE(catalog::Poll());
+    EXPECT_TRUE(Poll());
     std::vector<Game> games;
     EXPECT_EQ(Current(games), catalog::Status::Failed);
     EXPECT_TRUE(games.empty());
@@ -221,14 +230,14 @@ TEST_F(CatalogWorker, ShowsTheKeptCopyAtOnceThenTheFreshDocumentAndKeepsIt) {
     // While the server holds the fresh document back, the kept list is already there.
     ASSERT_TRUE(server.WaitForRequests(1));
     EXPECT_EQ(server.Paths()[0], "/catalog.json");
-    EXPECT_TRUE(catalog::Poll());
+    EXPECT_TRUE(Poll());
     std::vector<Game> games;
     EXPECT_EQ(Current(games), catalog::Status::Cached);
     EXPECT_EQ(Ids(games), std::vector<std::string>{"kept"});
 
     release.Open();
     worker.join();
-    EXPECT_TRUE(catalog::Poll());
+    EXPECT_TRUE(Poll());
     EXPECT_EQ(Current(games), catalog::Status::Online);
     EXPECT_EQ(Ids(games), (std::vector<std::string>{"new1", "new2"}));
     EXPECT_EQ(testsupport::ReadBytes(KeptPath()), fresh);

@@ -12,6 +12,7 @@
 #include "tests/support/Nginx.h"
 #include "tests/support/TestEnv.h"
 #include "util/Encoding.h"
+#include "util/TaskQueue.h"
 
 namespace {
 
@@ -100,7 +101,10 @@ protected:
 
     static std::shared_ptr<Download> RunToEnd(const Game& game) {
         std::shared_ptr<Download> download = Download::Start(game);
-        EXPECT_TRUE(testsupport::WaitUntil([&] { return download->done.load(); }));
+        EXPECT_TRUE(testsupport::WaitUntil([&] {
+            RunMainThreadTasks();
+            return download->done;
+        }));
         return download;
     }
 
@@ -144,9 +148,15 @@ TEST_F(Downloads, ACancelledDownloadResumesFromThePartialFile) {
     Game game = Publish("gamma", "slow/gamma.p32", cartridge, Digest(cartridge));
 
     auto first = Download::Start(game);
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return first->received >= 96 * 1024 || first->done; }));
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        RunMainThreadTasks();
+        return first->received >= 96 * 1024 || first->done;
+    }));
     first->cancel = true;
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return first->done.load(); }));
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        RunMainThreadTasks();
+        return first->done;
+    }));
     EXPECT_EQ(first->error, "cancelled");
     const int64_t partial = static_cast<int64_t>(ReadBytes(PartPath(game)).size());
     ASSERT_GT(partial, 0);
@@ -158,7 +168,8 @@ TEST_F(Downloads, ACancelledDownloadResumesFromThePartialFile) {
     int64_t firstSeen = 0;
     ASSERT_TRUE(testsupport::WaitUntil([&] {
         if (firstSeen == 0) firstSeen = second->received;
-        return second->done.load();
+        RunMainThreadTasks();
+        return second->done;
     }));
     EXPECT_EQ(second->error, "");
     EXPECT_GT(firstSeen, partial);  // progress continued, it did not start again from 0

@@ -12,6 +12,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TestEnv.h"
+#include "util/TaskQueue.h"
 
 namespace {
 
@@ -39,7 +40,9 @@ std::string Png(int width, int height) {
 class ImageCache : public StorageFixture {
 protected:
     const FakeTexture* Get(const std::string& url) { return table_.Get(url); }
+    // As the main loop does: the workers' posted results first, then the upload.
     void Pump() {
+        RunMainThreadTasks();
         table_.Pump([this](const catalog::FetchedImage& image, FakeTexture& texture) {
             texture = FakeTexture{++uploads_, image.width, image.height};
             return true;

@@ -7,6 +7,7 @@
 #include "screens/RateReport.h"
 #include "tests/screens/ScreensFixture.h"
 #include "tests/support/LoopbackServer.h"
+#include "util/TaskQueue.h"
 
 namespace {
 
@@ -78,7 +79,10 @@ TEST_F(DetailsTest, UpdateStartsADownloadWhoseFailureReachesTheStatusLine) {
     EXPECT_EQ(DetailButtons(game)[0].label, "Cancel");
 
     std::shared_ptr<Download> download = Details().downloads["updated"];
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return download->done.load(); }));
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        RunMainThreadTasks();
+        return download->done;
+    }));
     SweepFinishedDownloads();
     EXPECT_TRUE(Details().downloads.empty());
     EXPECT_EQ(CatalogView().statusLine, "Download failed: the server answered 404.");

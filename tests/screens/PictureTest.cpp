@@ -18,6 +18,7 @@
 #include "ui/ImageCache.h"
 #include "ui/Renderer.h"
 #include "util/Files.h"
+#include "util/TaskQueue.h"
 
 namespace {
 
@@ -92,6 +93,7 @@ protected:
     // Draws frames until every cover and picture of the visible games has arrived.
     void LoadPictures() {
         auto loaded = [] {
+            RunMainThreadTasks();
             PumpImages();
             for (size_t i : CatalogView().visible) {
                 const Game& game = CatalogView().games[i];
