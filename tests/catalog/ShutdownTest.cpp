@@ -101,10 +101,10 @@ TEST_F(Shutdown, AnImagePostedAfterItsFetcherIsGoneIsDropped) {
         ASSERT_TRUE(server_.WaitForRequests(1));
         EXPECT_EQ(workers_.Stop(std::chrono::seconds(2)), 0u);
     }
-    // The worker's task is still queued; running it must not reach the freed fetcher.
-    RunMainThreadTasks();
-
+    // The worker's task is still queued. A new fetcher is likely to get the freed one's
+    // memory, so a task that reached the freed fetcher would show up in this one.
     catalog::ImageFetcher next(workers_);
+    RunMainThreadTasks();
     EXPECT_TRUE(next.TakeFinished().empty());
     EXPECT_EQ(next.InFlight(), 0);
 }
