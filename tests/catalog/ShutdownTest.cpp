@@ -14,7 +14,7 @@
 #include "tests/catalog/StorageFixture.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TestEnv.h"
-#include "util/GamePaths.h"
+#include "catalog/GamePaths.h"
 #include "util/TaskQueue.h"
 #include "util/Workers.h"
 
