@@ -65,7 +65,8 @@ private:
 
 // A listening TCP socket bound to a numeric address ("0.0.0.0" for all IPv4 addresses,
 // "127.0.0.1", "::1") and a port (0 picks a free one; LocalAddress tells which). The bind is
-// exclusive: a port another socket holds, even one lingering after close, is refused.
+// exclusive: a port another socket listens on is refused; connections of an earlier server
+// lingering after close (TIME_WAIT) do not hold the port.
 // Invalid on any failure.
 Socket Listen(const std::string& address, uint16_t port, int backlog);
 

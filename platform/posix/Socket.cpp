@@ -185,8 +185,12 @@ Socket Listen(const std::string& address, uint16_t port, int backlog) {
     addrinfo* found = nullptr;
     if (getaddrinfo(address.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return Socket();
     Socket listener(socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol));
-    // No SO_REUSEADDR: without it Linux refuses a port that any other socket holds, which is
-    // what lets a second server move on to the next port.
+    // SO_REUSEADDR on Linux still refuses a port another socket listens on (so a second server
+    // moves on to the next port), but accepts one whose only holders are closed connections
+    // waiting out TIME_WAIT; without it a server restarted within a minute of serving a
+    // client would lose its port.
+    const int reuse = 1;
+    if (listener.Valid()) setsockopt(listener.Descriptor(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     if (!listener.Valid() || bind(listener.Descriptor(), found->ai_addr, found->ai_addrlen) != 0 ||
         listen(listener.Descriptor(), backlog) != 0)
         listener.Close();

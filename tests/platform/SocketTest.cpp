@@ -81,6 +81,22 @@ TEST(Socket, ABoundPortIsRefusedToASecondListener) {
     }
 }
 
+TEST(Socket, AServerRestartedAfterClosingConnectionsGetsItsPortBack) {
+    Socket listener = platform::Listen("127.0.0.1", 0, 8);
+    ASSERT_TRUE(listener.Valid());
+    const uint16_t port = listener.LocalAddress().port;
+    Socket client = platform::Connect("127.0.0.1", port, 2000);
+    Socket served = listener.Accept();
+    ASSERT_TRUE(served.Valid());
+    // The server closes first, so its side of the connection waits in TIME_WAIT.
+    served.Close();
+    char byte;
+    EXPECT_EQ(client.Receive(&byte, 1), 0);
+    client.Close();
+    listener.Close();
+    EXPECT_TRUE(platform::Listen("127.0.0.1", port, 8).Valid());
+}
+
 TEST(Socket, ConnectGivesUpAfterItsTimeOutWhenNoOneAnswers) {
     // A listener that never accepts, with a backlog of 0: once its queue is full the system
     // drops further connection requests unanswered, so a connect can only time out.
