@@ -285,4 +285,17 @@ void Disconnect(int slot) {
     });
 }
 
+namespace testing {
+void DropConnection(int slot) {
+    if (!InSlotRange(slot)) return;
+    std::shared_ptr<Client> client;
+    {
+        PadState& pad = Pad();
+        std::lock_guard<std::mutex> hold(pad.lock);
+        client = pad.slots[slot].client;
+    }
+    if (client) client->socket.Shutdown(platform::Socket::Side::Both);
+}
+}  // namespace testing
+
 }  // namespace phonepad

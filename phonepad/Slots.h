@@ -43,4 +43,9 @@ std::string CleanName(std::string_view raw);
 // A button message: optional white space and sign, then digits. False when no digit came.
 bool ParseButtonMessage(std::string_view text, int64_t& value);
 
+namespace testing {
+// Ends the connection of the phone in this slot without a message, as a network drop would.
+void DropConnection(int slot);
+}  // namespace testing
+
 }  // namespace phonepad

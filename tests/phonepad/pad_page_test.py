@@ -1,0 +1,174 @@
+#!/usr/bin/python3
+"""The pad page in a real headless browser, as a phone with a touch screen, against the real
+pad server (run by pad_page_host, which answers questions about the slot table).
+
+Usage: pad_page_test.py HOST_PROGRAM PAD_PAGE FIXTURE_DIR
+Exits 77 (skipped) when the browser, its driver or selenium is missing."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+CHROMIUM = "/usr/bin/chromium"
+DRIVER = "/usr/bin/chromedriver"
+
+try:
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.by import By
+except ImportError:
+    print("SKIP: python3-selenium is not installed; scripts/setup installs it")
+    sys.exit(SKIP)
+if not (os.access(CHROMIUM, os.X_OK) and os.access(DRIVER, os.X_OK)):
+    print("SKIP: chromium or chromium-driver is not installed; scripts/setup installs them")
+    sys.exit(SKIP)
+
+host_program, page, fixtures = sys.argv[1:4]
+failures = []
+
+
+def check(condition, what):
+    print(("ok   " if condition else "FAIL ") + what, flush=True)
+    if not condition:
+        failures.append(what)
+
+
+class Host:
+    def __init__(self):
+        env = dict(os.environ, TESSARON_PAD_PAGE=page, XDG_DATA_HOME=tempfile.mkdtemp(prefix="padpage-data-"))
+        self.data = env["XDG_DATA_HOME"]
+        self.process = subprocess.Popen([host_program], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                        env=env)
+
+    def ask(self, line):
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+        return self.process.stdout.readline().rstrip("\n")
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait(timeout=10)
+        shutil.rmtree(self.data, ignore_errors=True)
+
+
+def wait_for(condition, seconds=5.0):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        if condition():
+            return True
+        time.sleep(0.05)
+    return condition()
+
+
+def start_browser(profile):
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    for argument in ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                     "--hide-scrollbars", "--user-data-dir=" + profile]:
+        options.add_argument(argument)
+    options.add_experimental_option("mobileEmulation", {
+        "deviceMetrics": {"width": 412, "height": 915, "pixelRatio": 1.0, "touch": True},
+        "userAgent": "Mozilla/5.0 (Linux; Android 13; Pixel 7) AppleWebKit/537.36 (KHTML, like Gecko) "
+                     "Chrome/120.0 Mobile Safari/537.36"})
+    return webdriver.Chrome(service=Service(DRIVER), options=options)
+
+
+def main():
+    host = Host()
+    profile = tempfile.mkdtemp(prefix="padpage-profile-")
+    shots = tempfile.mkdtemp(prefix="padpage-shots-")
+    driver = start_browser(profile)
+    try:
+        run(driver, host, shots)
+    finally:
+        driver.quit()
+        host.close()
+        shutil.rmtree(profile, ignore_errors=True)
+    if failures:
+        print("screenshots kept in " + shots)
+        print("%d check(s) failed" % len(failures))
+        return 1
+    shutil.rmtree(shots, ignore_errors=True)
+    return 0
+
+
+def run(driver, host, shots):
+    url = host.ask("url")
+    driver.get(url)
+    element = lambda id: driver.find_element(By.ID, id)
+    status = lambda: element("status").text
+
+    def center(id):
+        rect = element(id).rect
+        return {"x": rect["x"] + rect["width"] / 2, "y": rect["y"] + rect["height"] / 2}
+
+    fingers = {}  # one finger per button, so a lifted finger is the same touch that went down
+
+    def touch(kind, *ids):
+        points = [dict(center(id), id=fingers.setdefault(id, len(fingers) + 1)) for id in ids]
+        driver.execute_cdp_cmd("Input.dispatchTouchEvent", {"type": kind, "touchPoints": points})
+
+    # The key comes from the fragment: the page opened its WebSocket, and asks for a name first.
+    check(wait_for(lambda: "shown" in element("namePrompt").get_attribute("class")), "the name prompt is shown")
+    check(host.ask("label 0") == "", "no slot is taken before the name is given")
+    element("nameInput").send_keys("Ann")
+    element("nameOk").click()
+    check(wait_for(lambda: status() == "P1"), "the slot label P1 is shown")
+    check(host.ask("label 0") == "Ann", "the PC holds slot 0 for Ann")
+
+    # A touch on A reaches the slot's buttons; the press is made on touchstart.
+    touch("touchStart", "btnA")
+    check(wait_for(lambda: int(host.ask("pressed 0")) & 256 != 0), "a touch on A reaches SlotButtons(0)")
+    touch("touchEnd")
+    check(wait_for(lambda: host.ask("held 0") == "0"), "lifting the finger releases A")
+
+    # Two thumbs at once: A and Up held together, in one mask.
+    touch("touchStart", "btnA", "btnUp")
+    check(wait_for(lambda: host.ask("held 0") == str(256 | 16)), "A and Up are held at once")
+    time.sleep(1.5)  # held longer than the PC's one-second hold: the page repeats its mask
+    check(host.ask("held 0") == str(256 | 16), "held buttons stay held past a second")
+    touch("touchEnd", "btnUp")  # Up lifted, A still down
+    check(wait_for(lambda: host.ask("held 0") == "256"), "lifting one thumb keeps the other's button")
+    touch("touchEnd")
+    check(wait_for(lambda: host.ask("held 0") == "0"), "all buttons released")
+
+    # The server drops the connection: the page comes back by itself and keeps its slot.
+    host.ask("drop 0")
+    check(wait_for(lambda: host.ask("label 0") == "Ann" or status() != "P1"), "the drop is noticed")
+    check(wait_for(lambda: host.ask("label 0") == "Ann" and status() == "P1", 8), "reconnected to slot P1")
+
+    # A reload keeps the stored name and id: no prompt, the same slot back.
+    driver.refresh()
+    check(wait_for(lambda: status() == "P1", 8), "after a reload the page takes P1 again")
+    check("shown" not in element("namePrompt").get_attribute("class"), "the name is not asked again")
+
+    # Sent away by the PC: the message is shown and the page does not come back on its own.
+    host.ask("disconnect 0")
+    check(wait_for(lambda: "shown" in element("messageBox").get_attribute("class")), "the kicked message is shown")
+    check(element("messageText").text == "The PC disconnected this phone.", "the kicked message's text")
+    time.sleep(1.5)
+    check(host.ask("label 0") == "", "a kicked page stays away")
+    element("again").click()
+    check(wait_for(lambda: status() == "P1" and host.ask("label 0") == "Ann"), "play again takes a slot")
+
+    # Pictures: the PC's name varies by machine, so the screenshot shows a fixed one.
+    driver.execute_script("document.getElementById('who').firstChild.textContent = 'PC \u00b7 ';")
+    for orientation, width, height, angle in [("portrait", 412, 915, 0), ("landscape", 915, 412, 90)]:
+        driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": width, "height": height, "deviceScaleFactor": 1, "mobile": True,
+            "screenOrientation": {"type": orientation + "Primary", "angle": angle}})
+        time.sleep(0.3)
+        shot = os.path.join(shots, "pad-%s.png" % orientation)
+        driver.get_screenshot_as_file(shot)
+        fixture = os.path.join(fixtures, "pad-%s.png" % orientation)
+        if os.environ.get("TESSARON_WRITE_FIXTURES"):
+            shutil.copyfile(shot, fixture)
+        check(host.ask("compare %s %s 24" % (shot, fixture)) == "ok", "the %s picture matches" % orientation)
+
+
+sys.exit(main())
