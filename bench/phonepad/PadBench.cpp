@@ -140,15 +140,18 @@ void PhonesAmongHostileClients(benchmark::State& state) {
         uint32_t lost = 0;
         for (int p = 0; p < 4; ++p)
             for (int slot = 0; slot < 4; ++slot)
-                if (phonepad::SlotLabel(slot).starts_with("p" + std::to_string(p))) lost |= sent[p] & ~seen[slot];
+                if (phonepad::SlotLabel(slot).starts_with("p" + std::to_string(p)))
+                    lost |= sent[p] & ~seen[slot];
         state.counters["lost_bits"] = lost;
         state.counters["hostile_connections"] = static_cast<double>(hostileConnections);
     }
     testsupport::WaitUntil([] { return phonepad::testing::OpenConnections() == 0; });
     state.counters["connections_left"] = phonepad::testing::OpenConnections();
     state.counters["descriptors_leaked"] = OpenDescriptors() - descriptorsBefore;
-    Phone check;
-    state.counters["still_answers"] = check.Join("after");
+    // The four slots are still reserved for the phones that just left: a greeting is the answer.
+    testsupport::WebSocketClient check;
+    state.counters["still_answers"] = check.Open(phonepad::ListenPort(), "/ws?k=" + phonepad::RoomKey()) &&
+                                      check.NextText().starts_with("{\"mac\":");
 }
 BENCHMARK(PhonesAmongHostileClients)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond);
 
