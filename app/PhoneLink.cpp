@@ -1,9 +1,12 @@
 #include "app/PhoneLink.h"
 
-// Will call phonepad::Resume.
-void ResumePhonePad() {}
+#include "phonepad/Server.h"
+#include "phonepad/Slots.h"
 
-// Will return phonepad::Buttons().
+void ResumePhonePad() {
+    phonepad::Resume();
+}
+
 uint32_t PhoneButtons() {
-    return 0;
+    return phonepad::Buttons();
 }
