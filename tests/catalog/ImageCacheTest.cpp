@@ -196,7 +196,7 @@ TEST(ImageBudget, RefusesPicturesNoCoverNeedsBeforeDecoding) {
 }
 
 // A cover and two screenshots that would each decode to 1.6 GB end failed, so the screens
-// draw their placeholders, and the fetching process stays small.
+// draw their empty tiles, and the fetching process stays small.
 TEST_F(ImageCache, DecompressionBombsFailWithoutTheMemoryTheyAskFor) {
     const std::string bomb = bombs::BlackPng(20000, 20000);
     ASSERT_LT(bomb.size(), 100000u);
