@@ -1,4 +1,5 @@
 #include "tests/catalog/Bombs.h"
+#include "tests/catalog/TestBytes.h"
 
 #include <zlib.h>
 
@@ -8,16 +9,11 @@
 namespace bombs {
 namespace {
 
+using testbytes::Put16;
+using testbytes::Put32;
+
 constexpr size_t kMiB = 1 << 20;
 
-void Put16(std::string& out, uint32_t v) {
-    out += static_cast<char>(v & 0xFF);
-    out += static_cast<char>((v >> 8) & 0xFF);
-}
-void Put32(std::string& out, uint32_t v) {
-    Put16(out, v & 0xFFFF);
-    Put16(out, v >> 16);
-}
 void PutBig32(std::string& out, uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
 }

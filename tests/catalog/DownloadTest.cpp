@@ -9,6 +9,7 @@
 #include "catalog/GameFiles.h"
 #include "catalog/GamePaths.h"
 #include "tests/catalog/StorageFixture.h"
+#include "tests/catalog/TestBytes.h"
 #include "tests/support/Nginx.h"
 #include "tests/support/TestEnv.h"
 #include "util/Encoding.h"
@@ -16,33 +17,18 @@
 
 namespace {
 
+using testbytes::Digest;
+using testbytes::Put16;
+using testbytes::Put32;
+using testbytes::RandomBytes;
+
 using testsupport::Exists;
 using testsupport::ReadBytes;
 using testsupport::WriteBytes;
 
-std::string RandomBytes(size_t count, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(count, '\0');
-    for (char& b : bytes) b = static_cast<char>(random());
-    return bytes;
-}
-
-std::string Digest(const std::string& bytes) {
-    return util::Sha256Hex(bytes.data(), static_cast<int>(bytes.size()));
-}
-
 std::string Upper(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
     return text;
-}
-
-void Put16(std::string& out, uint32_t v) {
-    out += static_cast<char>(v & 0xFF);
-    out += static_cast<char>((v >> 8) & 0xFF);
-}
-void Put32(std::string& out, uint32_t v) {
-    Put16(out, v & 0xFFFF);
-    Put16(out, v >> 16);
 }
 
 // A zip archive holding one stored (uncompressed) entry.

@@ -14,17 +14,21 @@
 
 #include "catalog/Download.h"
 #include "catalog/GameFiles.h"
+#include "catalog/GamePaths.h"
 #include "tests/catalog/Bombs.h"
 #include "tests/catalog/StorageFixture.h"
+#include "tests/catalog/TestBytes.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TestEnv.h"
 #include "util/Encoding.h"
 #include "util/Files.h"
-#include "catalog/GamePaths.h"
 #include "util/Http.h"
 
 namespace {
+
+using testbytes::Digest;
+using testbytes::RandomBytes;
 
 using testsupport::HttpRequest;
 using testsupport::Script;
@@ -32,17 +36,6 @@ using testsupport::Script;
 constexpr long kPeakLimitKilobytes = 300 * 1024;
 constexpr uint64_t kEndless = uint64_t{1} << 40;
 const std::string kWrongDigest(64, 'a');
-
-std::string RandomBytes(size_t count, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(count, '\0');
-    for (char& b : bytes) b = static_cast<char>(random());
-    return bytes;
-}
-
-std::string Digest(const std::string& bytes) {
-    return util::Sha256Hex(bytes.data(), static_cast<int>(bytes.size()));
-}
 
 // The start of a range request ("bytes=N-"), or -1 without one.
 int64_t RangeStart(const HttpRequest& request) {

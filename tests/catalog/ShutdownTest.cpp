@@ -10,11 +10,11 @@
 #include "catalog/CatalogWorker.h"
 #include "catalog/Download.h"
 #include "catalog/GameFiles.h"
+#include "catalog/GamePaths.h"
 #include "catalog/ImageFetcher.h"
 #include "tests/catalog/StorageFixture.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TestEnv.h"
-#include "catalog/GamePaths.h"
 #include "util/TaskQueue.h"
 #include "util/Workers.h"
 
