@@ -54,12 +54,5 @@ void InstallScreens() {
 }
 
 void DrawScreen() {
-    ClearRegistries();
-    const Screen* base = FindScreen(kBaseScreen);
-    if (base) base->draw();
-    const Screen* overlay = Ui().mode == kBaseScreen ? nullptr : FindScreen(Ui().mode);
-    if (!overlay) return;
-    // Overlays take every click, unless they leave the base screen's regions under them.
-    if (!overlay->keepsBackdropClicks) Ui().clicks.clear();
-    overlay->draw();
+    DrawOpenScreens();
 }

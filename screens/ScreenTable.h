@@ -11,5 +11,5 @@
 const std::vector<Screen>& ScreenTable();
 // Hands the table to the current UI context; the program does this once at start-up.
 void InstallScreens();
-// The whole menu frame: the registries emptied, the catalog, then the open overlay on top.
+// The whole menu frame: the catalog, then the open overlays bottom to top.
 void DrawScreen();

@@ -37,7 +37,19 @@ struct Toast {
     uint32_t expiry = 0;  // SDL_GetTicks time
 };
 
+// What an overlay keeps of its own while another one is open over it, and gets back when
+// that one closes.
+struct CoveredOverlay {
+    UiMode mode;
+    int32_t focus;
+    std::string message;
+    bool busy;
+    float scrollOffset;
+    float contentHeight;
+};
+
 struct UiState {
+    // The screen with the input: the top overlay, or the base screen when none is open.
     UiMode mode = kBaseScreen;
     int32_t focus = 0;
     std::string message;  // status or error line of the open overlay
@@ -49,6 +61,8 @@ struct UiState {
     float contentHeight = 0;           // the page's height, recorded as it draws
     std::vector<FocusEntry> controls;  // this frame's focusable controls
     std::vector<ClickRegion> clicks;   // this frame's click regions
+    // The overlays under the top one, bottom first; empty while at most one is open.
+    std::vector<CoveredOverlay> covered;
 };
 
 // One screen as the UI sees it. Only draw is required; what is left empty takes the

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "ui/Fonts.h"
 #include "ui/Renderer.h"
@@ -52,23 +53,97 @@ const Screen* FindScreen(UiMode mode) {
     return nullptr;
 }
 
-void SetMode(UiMode mode, int32_t focus) {
-    // A mode no screen draws would leave a picture that ignores every input.
-    const Screen* screen = FindScreen(mode);
-    if (!screen) return;
-    Ui().message.clear();
-    Ui().busy = false;
-    Ui().mode = mode;
-    Ui().focus = focus;
-    if (screen->takesText) {
+namespace {
+
+void FollowTextInput(const Screen& screen) {
+    if (screen.takesText) {
         SDL_StartTextInput();
     } else {
         SDL_StopTextInput();
     }
 }
 
+// Exchanges the top overlay's own fields with those kept for a covered one.
+void SwapTop(CoveredOverlay& other) {
+    UiState& ui = Ui();
+    std::swap(ui.mode, other.mode);
+    std::swap(ui.focus, other.focus);
+    std::swap(ui.message, other.message);
+    std::swap(ui.busy, other.busy);
+    std::swap(ui.scrollOffset, other.scrollOffset);
+    std::swap(ui.contentHeight, other.contentHeight);
+}
+
+}  // namespace
+
+void SetMode(UiMode mode, int32_t focus) {
+    // A mode no screen draws would leave a picture that ignores every input.
+    const Screen* screen = FindScreen(mode);
+    if (!screen) return;
+    if (mode == kBaseScreen) Ui().covered.clear();
+    Ui().message.clear();
+    Ui().busy = false;
+    Ui().mode = mode;
+    Ui().focus = focus;
+    FollowTextInput(*screen);
+}
+
+void PushOverlay(UiMode mode, int32_t focus) {
+    const Screen* screen = FindScreen(mode);
+    if (!screen) return;
+    // Over the base screen there is nothing to keep, and the base screen is no overlay.
+    if (Ui().mode == kBaseScreen || mode == kBaseScreen) {
+        SetMode(mode, focus);
+        return;
+    }
+    Ui().covered.push_back({mode, focus, "", false, 0, 0});
+    SwapTop(Ui().covered.back());
+    FollowTextInput(*screen);
+}
+
 void CloseOverlay() {
-    SetMode(kBaseScreen, Ui().focus);
+    UiState& ui = Ui();
+    if (ui.covered.empty()) {
+        SetMode(kBaseScreen, ui.focus);
+        return;
+    }
+    SwapTop(ui.covered.back());
+    ui.covered.pop_back();
+    const Screen* screen = FindScreen(ui.mode);
+    if (screen) FollowTextInput(*screen);
+}
+
+void DrawOpenScreens() {
+    ClearRegistries();
+    const Screen* base = FindScreen(kBaseScreen);
+    if (base) base->draw();
+    const Screen* top = Ui().mode == kBaseScreen ? nullptr : FindScreen(Ui().mode);
+    if (!top) return;
+    // Only the top overlay takes input; the base screen's own regions stay under it where its
+    // row says so.
+    UiState& ui = Ui();
+    ui.controls.clear();
+    if (top->keepsBackdropClicks) {
+        std::erase_if(ui.clicks, [](const ClickRegion& region) { return region.kind == kClickControl; });
+    } else {
+        ui.clicks.clear();
+    }
+    const size_t controls = ui.controls.size(), clicks = ui.clicks.size();
+    // Covered overlays draw as they were left, without a pointer over them; what they register
+    // is dropped.
+    const bool pointerUsed = ui.pointerUsed;
+    ui.pointerUsed = false;
+    for (CoveredOverlay& level : ui.covered) {
+        const Screen* screen = FindScreen(level.mode);
+        if (!screen) continue;
+        SwapTop(level);
+        screen->draw();
+        SwapTop(level);
+    }
+    ui.pointerUsed = pointerUsed;
+    ui.controls.resize(controls);
+    ui.clicks.resize(clicks);
+    top->draw();
 }
 
 void Navigate(NavAction action) {

@@ -20,8 +20,16 @@ void SetScreenTable(const std::vector<Screen>& screens);
 // The row of a mode, or null when no screen has it.
 const Screen* FindScreen(UiMode mode);
 
+// Overlays are a stack over the base screen; only the top one takes input.
+// SetMode replaces the top overlay (or opens one); to the base screen it closes them all.
 void SetMode(UiMode mode, int32_t focus);
+// Opens an overlay over the open one, which keeps its focus for when this one closes.
+void PushOverlay(UiMode mode, int32_t focus);
+// Closes the top overlay and gives the input back to the one below, or to the base screen.
 void CloseOverlay();
+// The frame's screens: the registries emptied, the base screen, then every open overlay
+// bottom to top; the registries end holding only what takes input.
+void DrawOpenScreens();
 void Navigate(NavAction action);
 void ActivateFocused(int32_t id);
 void MoveFocus(NavAction direction);

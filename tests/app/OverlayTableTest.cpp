@@ -150,4 +150,39 @@ TEST_F(OverlayTable, EveryWayInDrawsAndEveryWayOutCloses) {
     }
 }
 
+// Overlays stack: the controls hint over the genre picker draws both, takes the input alone,
+// and closing it gives the picker back as it was.
+TEST_F(OverlayTable, AnOverlayOverAnotherDrawsBothAndClosesBackToIt) {
+    SetMode(UiMode::GenrePicker, 1);
+    const Picture picker = Draw();
+    ASSERT_GE(Ui().controls.size(), 3u);
+    const FocusEntry genreRow = Ui().controls[2];
+    SetMode(UiMode::ControlsHint, 0);
+    const Picture hintAlone = Draw();
+
+    for (const char* way : {"Esc", "a click on a covered genre"}) {
+        SCOPED_TRACE(way);
+        SetMode(UiMode::GenrePicker, 1);
+        PushOverlay(UiMode::ControlsHint, 0);
+        EXPECT_GT(DifferentPixels(Draw(), hintAlone), 1000);
+        // The hint's two buttons are all that takes focus and clicks.
+        EXPECT_EQ(Ui().controls.size(), 2u);
+        EXPECT_EQ(Ui().clicks.size(), 2u);
+        if (std::string(way) == "Esc") {
+            Send(Key(SDLK_ESCAPE));
+        } else {
+            Ui().pointerX = genreRow.x + genreRow.w / 2;
+            Ui().pointerY = genreRow.y + genreRow.h / 2;
+            Send(LeftClick());
+            Ui().pointerX = Ui().pointerY = -1;
+        }
+        EXPECT_EQ(CatalogView().genre, "");  // the covered picker chose nothing
+        ASSERT_EQ(Ui().mode, UiMode::GenrePicker);
+        EXPECT_EQ(Ui().focus, 1);
+        EXPECT_EQ(DifferentPixels(Draw(), picker), 0);
+        Send(PadButton(SDL_CONTROLLER_BUTTON_B));
+        EXPECT_EQ(Ui().mode, UiMode::Catalog);
+    }
+}
+
 }  // namespace

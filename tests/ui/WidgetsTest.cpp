@@ -1,6 +1,7 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,8 @@ namespace {
 
 // Screens as the UI sees them, without any real screen: a plain overlay, one that takes text
 // and closes on a click outside, one with navigation of its own, and one without an
-// activation handler. What reaches them is recorded.
+// activation handler. What reaches them is recorded; drawing registers a region each (the
+// overlays a control each, in places of their own).
 constexpr UiMode kBase = kBaseScreen;
 constexpr UiMode kDialog = static_cast<UiMode>(1);
 constexpr UiMode kTyping = static_cast<UiMode>(2);
@@ -21,22 +23,32 @@ constexpr UiMode kUnlisted = static_cast<UiMode>(5);
 std::vector<std::pair<UiMode, int32_t>> activated;
 std::vector<NavAction> baseActions, ownActions;
 std::vector<std::pair<int32_t, int32_t>> baseClicks;
+std::vector<std::pair<UiMode, int32_t>> drawn;  // the mode and focus each draw saw
+
+void DrawnAs(int32_t control, float x) {
+    drawn.push_back({Ui().mode, Ui().focus});
+    RegisterControl(control, x, 100, 100, 40, false);
+}
 
 std::vector<Screen> TestTable() {
     Screen base{kBase};
-    base.draw = [] {};
+    base.draw = [] {
+        drawn.push_back({kBase, -1});
+        RegisterClick(500, 300, 100, 40, 0, 3);
+    };
     base.navigate = [](NavAction a) { baseActions.push_back(a); };
     base.click = [](int32_t kind, int32_t value) { baseClicks.push_back({kind, value}); };
     Screen dialog{kDialog};
-    dialog.draw = [] {};
+    dialog.draw = [] { DrawnAs(10, 100); };
     dialog.activate = [](int32_t id) { activated.push_back({kDialog, id}); };
     Screen typing{kTyping};
-    typing.draw = [] {};
+    typing.draw = [] { DrawnAs(20, 300); };
     typing.activate = [](int32_t id) { activated.push_back({kTyping, id}); };
     typing.takesText = true;
     typing.closesOnClickOutside = true;
+    typing.keepsBackdropClicks = true;
     Screen own{kOwnKeys};
-    own.draw = [] {};
+    own.draw = [] { DrawnAs(30, 500); };
     own.navigate = [](NavAction a) { ownActions.push_back(a); };
     Screen noHandler{kNoHandler};
     noHandler.draw = [] {};
@@ -52,6 +64,7 @@ protected:
         baseActions.clear();
         ownActions.clear();
         baseClicks.clear();
+        drawn.clear();
     }
     // Registers buttons as a frame would have drawn them.
     void Controls(const std::vector<FocusEntry>& entries) {
@@ -244,6 +257,117 @@ TEST_F(Widgets, FocusedTextFieldIsOnlyARegisteredField) {
     EXPECT_EQ(FocusedTextField(), nullptr);
     Ui().focus = 209;
     EXPECT_EQ(FocusedTextField(), nullptr);
+}
+
+// The typing overlay (focus 20, with a status line) under the dialog (focus 10).
+void OpenTwo() {
+    SetMode(kTyping, 20);
+    Ui().message = "Checking";
+    PushOverlay(kDialog, 10);
+}
+
+TEST_F(Widgets, OverlaysStackAndCloseFromTheTop) {
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        UiMode mode;
+        int32_t focus;
+        size_t covered;
+        const char* message;
+        bool typing;
+    };
+    const Case cases[] = {
+        {"two open", [] {}, kDialog, 10, 1, "", false},
+        {"Back gives the lower one its input back", [] { Navigate(NavAction::Back); }, kTyping, 20, 0,
+         "Checking", true},
+        {"Back twice returns to the base screen",
+         [] {
+             Navigate(NavAction::Back);
+             Navigate(NavAction::Back);
+         },
+         kBase, 20, 0, "", false},
+        {"a third", [] { PushOverlay(kOwnKeys, 7); }, kOwnKeys, 7, 2, "", false},
+        {"a third, closed",
+         [] {
+             PushOverlay(kOwnKeys, 7);
+             CloseOverlay();
+         },
+         kDialog, 10, 1, "", false},
+        {"a mode without a screen is not pushed", [] { PushOverlay(kUnlisted, 3); }, kDialog, 10, 1, "",
+         false},
+        {"SetMode replaces only the top", [] { SetMode(kOwnKeys, 4); }, kOwnKeys, 4, 1, "", false},
+        {"SetMode, then Back",
+         [] {
+             SetMode(kOwnKeys, 4);
+             CloseOverlay();
+         },
+         kTyping, 20, 0, "Checking", true},
+        {"SetMode to the base screen closes them all", [] { SetMode(kBase, 0); }, kBase, 0, 0, "", false},
+        {"the base screen pushed closes them all", [] { PushOverlay(kBase, 0); }, kBase, 0, 0, "", false},
+        {"an activation without a handler closes the top",
+         [] {
+             PushOverlay(kNoHandler, 5);
+             ActivateFocused(5);
+         },
+         kDialog, 10, 1, "", false},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        OpenTwo();
+        c.act();
+        EXPECT_EQ(Ui().mode, c.mode) << c.name;
+        EXPECT_EQ(Ui().focus, c.focus) << c.name;
+        EXPECT_EQ(Ui().covered.size(), c.covered) << c.name;
+        EXPECT_EQ(Ui().message, c.message) << c.name;
+        EXPECT_EQ(SDL_IsTextInputActive() == SDL_TRUE, c.typing) << c.name;
+    }
+    // Over the base screen a push opens the first overlay.
+    SetUp();
+    PushOverlay(kDialog, 2);
+    EXPECT_EQ(Ui().mode, kDialog);
+    EXPECT_TRUE(Ui().covered.empty());
+    Navigate(NavAction::Back);
+    EXPECT_EQ(Ui().mode, kBase);
+}
+
+TEST_F(Widgets, EveryOverlayDrawsButOnlyTheTopTakesInput) {
+    OpenTwo();
+    PushOverlay(kOwnKeys, 30);
+    DrawOpenScreens();
+    // Bottom to top, each with the focus it keeps.
+    const std::vector<std::pair<UiMode, int32_t>> order = {
+        {kBase, -1}, {kTyping, 20}, {kDialog, 10}, {kOwnKeys, 30}};
+    EXPECT_EQ(drawn, order);
+    EXPECT_EQ(Ui().mode, kOwnKeys);
+    EXPECT_EQ(Ui().focus, 30);
+    EXPECT_EQ(Ui().message, "");
+    ASSERT_EQ(Ui().controls.size(), 1u);
+    EXPECT_EQ(Ui().controls[0].id, 30);
+    ASSERT_EQ(Ui().clicks.size(), 1u);
+
+    // The covered controls and the base screen's region take no click and no focus.
+    ClickAt(110, 110);
+    ClickAt(310, 110);
+    ClickAt(510, 310);
+    for (NavAction a : {NavAction::Left, NavAction::Right}) MoveFocus(a);
+    EXPECT_EQ(Ui().focus, 30);
+    EXPECT_TRUE(activated.empty());
+    EXPECT_TRUE(baseClicks.empty());
+    EXPECT_EQ(Ui().mode, kOwnKeys);
+
+    // The typing overlay on top leaves the base screen's region clickable, not the dialog's control.
+    CloseOverlay();
+    PushOverlay(kTyping, 21);
+    drawn.clear();
+    DrawOpenScreens();
+    EXPECT_EQ(drawn, (std::vector<std::pair<UiMode, int32_t>>{
+                         {kBase, -1}, {kTyping, 20}, {kDialog, 10}, {kTyping, 21}}));
+    ClickAt(510, 310);
+    EXPECT_EQ(baseClicks, (std::vector<std::pair<int32_t, int32_t>>{{0, 3}}));
+    ClickAt(110, 110);  // where the covered dialog's control is: outside, so only the top closes
+    EXPECT_TRUE(activated.empty());
+    EXPECT_EQ(Ui().mode, kDialog);
+    EXPECT_EQ(Ui().focus, 10);
 }
 
 }  // namespace
