@@ -9,39 +9,15 @@
 #include "screens/CatalogView.h"
 #include "screens/Modes.h"
 #include "screens/ScreenTable.h"
+#include "tests/app/SdlEvents.h"
 #include "ui/Widgets.h"
 
 namespace {
 
-SDL_Event Key(SDL_Keycode sym, uint16_t mod = KMOD_NONE) {
-    SDL_Event e{};
-    e.type = SDL_KEYDOWN;
-    e.key.keysym.sym = sym;
-    e.key.keysym.mod = mod;
-    return e;
-}
-
-SDL_Event Text(const char* text) {
-    SDL_Event e{};
-    e.type = SDL_TEXTINPUT;
-    SDL_strlcpy(e.text.text, text, sizeof e.text.text);
-    return e;
-}
-
-SDL_Event Wheel(int x, int y) {
-    SDL_Event e{};
-    e.type = SDL_MOUSEWHEEL;
-    e.wheel.x = x;
-    e.wheel.y = y;
-    return e;
-}
-
-SDL_Event PadButton(uint8_t button) {
-    SDL_Event e{};
-    e.type = SDL_CONTROLLERBUTTONDOWN;
-    e.cbutton.button = button;
-    return e;
-}
+using sdlevents::Key;
+using sdlevents::PadButton;
+using sdlevents::Text;
+using sdlevents::Wheel;
 
 // What reaches the catalog and the stand-in overlays.
 std::vector<NavAction> catalogActions;

@@ -10,33 +10,16 @@
 #include "app/Events.h"
 #include "app/LoopState.h"
 #include "app/MainLoop.h"
+#include "tests/app/SdlEvents.h"
 #include "tests/screens/ScreensFixture.h"
 #include "tests/ui/GlWindow.h"
 #include "ui/Renderer.h"
 
 namespace {
 
-SDL_Event Key(SDL_Keycode sym, uint16_t mod = KMOD_NONE) {
-    SDL_Event e{};
-    e.type = SDL_KEYDOWN;
-    e.key.keysym.sym = sym;
-    e.key.keysym.mod = mod;
-    return e;
-}
-
-SDL_Event PadButton(uint8_t button) {
-    SDL_Event e{};
-    e.type = SDL_CONTROLLERBUTTONDOWN;
-    e.cbutton.button = button;
-    return e;
-}
-
-SDL_Event LeftClick() {
-    SDL_Event e{};
-    e.type = SDL_MOUSEBUTTONDOWN;
-    e.button.button = SDL_BUTTON_LEFT;
-    return e;
-}
+using sdlevents::Key;
+using sdlevents::LeftClick;
+using sdlevents::PadButton;
 
 class OverlayTable : public ScreensFixture {
 protected:
