@@ -20,6 +20,8 @@ bool MakeFolder(const std::string& path);   // true when it exists afterwards
 bool MakeFolders(const std::string& path);  // MakeFolder with any missing parents
 // Like fopen, but a directory never opens (reading one would report a bogus size).
 FILE* OpenStream(const std::string& path, const char* mode);
+// A new or emptied file for writing that only its owner may read or write (keys, tokens).
+FILE* OpenPrivateStream(const std::string& path);
 bool ReplaceFile(const std::string& from, const std::string& to);
 bool DeletePath(const std::string& path);
 bool SyncFile(int fd);

@@ -59,9 +59,9 @@ bool RenameFile(const std::string& from, const std::string& to) {
     return platform::ReplaceFile(from, to);
 }
 
-bool WriteFile(const std::string& path, const void* data, size_t length) {
+static bool WriteThenReplace(const std::string& path, const void* data, size_t length, bool secret) {
     std::string temporary = path + ".tmp";
-    FILE* file = OpenFile(temporary, "wb");
+    FILE* file = secret ? platform::OpenPrivateStream(temporary) : OpenFile(temporary, "wb");
     if (!file) return false;
     bool written = length == 0 || std::fwrite(data, 1, length, file) == length;
     // On disk before the rename, so a power loss leaves the old file or the new one.
@@ -69,6 +69,14 @@ bool WriteFile(const std::string& path, const void* data, size_t length) {
     bool closed = std::fclose(file) == 0;
     if (!written || !closed) return false;
     return platform::ReplaceFile(temporary, path);
+}
+
+bool WriteFile(const std::string& path, const void* data, size_t length) {
+    return WriteThenReplace(path, data, length, false);
+}
+
+bool WritePrivateFile(const std::string& path, const void* data, size_t length) {
+    return WriteThenReplace(path, data, length, true);
 }
 
 bool WriteText(const std::string& path, const std::string& text) {

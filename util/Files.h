@@ -23,6 +23,8 @@ bool RenameFile(const std::string& from, const std::string& to);  // replaces th
 // Writes path + ".tmp", flushes it to disk, then renames it over path.
 bool WriteFile(const std::string& path, const void* data, size_t length);
 bool WriteText(const std::string& path, const std::string& text);
+// The same atomic write, for secrets: the file can be read and written only by its owner.
+bool WritePrivateFile(const std::string& path, const void* data, size_t length);
 int64_t FileTimeMs(const std::string& path);  // 0 when missing
 // Free bytes on the file system that holds path (a file or folder); -1 when unknown.
 int64_t FreeDiskSpace(const std::string& path);

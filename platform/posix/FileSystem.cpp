@@ -1,5 +1,6 @@
 // File operations on POSIX: folders, renames, deletes, sizes, times and durable writes.
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -38,6 +39,19 @@ FILE* OpenStream(const std::string& path, const char* mode) {
         std::fclose(file);
         return nullptr;
     }
+    return file;
+}
+
+FILE* OpenPrivateStream(const std::string& path) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    // An older file of this name may have been readable by others: it keeps its mode otherwise.
+    if (fchmod(fd, 0600) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    FILE* file = fdopen(fd, "wb");
+    if (!file) close(fd);
     return file;
 }
 

@@ -96,6 +96,21 @@ TEST_F(FilesTest, WriteFileReplacesWholeAndLeavesNoTemporary) {
     EXPECT_TRUE(IsFolder(dir + "/taken/inside"));
 }
 
+TEST_F(FilesTest, PrivateFilesAreOnlyTheOwnersEvenWhenTheOldOneWasNot) {
+    std::string path = dir + "/token.key";
+    ASSERT_TRUE(util::WriteText(path, "old"));
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    // A stale temporary readable by others must not lend its mode to the new file.
+    ASSERT_TRUE(util::WriteText(path + ".tmp", "stale"));
+    ASSERT_EQ(chmod((path + ".tmp").c_str(), 0666), 0);
+    ASSERT_TRUE(util::WritePrivateFile(path, "secret", 6));
+    struct stat info;
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(util::ReadText(path), "secret");
+    EXPECT_FALSE(testsupport::Exists(path + ".tmp"));
+}
+
 TEST_F(FilesTest, RenameReplacesAndRemoveIsSilent) {
     testsupport::WriteBytes(dir + "/from", "new");
     testsupport::WriteBytes(dir + "/to", "old");
