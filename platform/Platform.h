@@ -48,4 +48,11 @@ struct Sha256Stream {
 };
 int SecureRandom(void* buffer, size_t length);  // 0 on success
 
+// Seals a secret so that only this user can open it again (the stored sign-in tokens): sealed
+// gets the opaque bytes to keep. The per-user key is made on first use. False when no key can
+// be read or made.
+bool ProtectForUser(const std::string& plain, std::string& sealed);
+// Opens bytes that ProtectForUser made for this user; false for anything else.
+bool UnprotectForUser(const std::string& sealed, std::string& plain);
+
 }  // namespace platform
