@@ -1,0 +1,77 @@
+// The sign-in service: password sign-in and refresh-token grants at /oauth/token, sign-up and
+// password-reset requests at /dbconnections/..., the public key set, the admin route that deletes
+// a user, and the small page that sets a new password from a reset mail's link. Answers carry the
+// status codes and error members the program tells apart. Thread-safe; no socket of its own.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "server/common/HttpServer.h"
+#include "server/common/Jwt.h"
+#include "server/common/RateLimiter.h"
+#include "server/signin/Outbox.h"
+#include "server/signin/PasswordHash.h"
+#include "server/signin/RequestFields.h"
+#include "server/signin/UserStore.h"
+
+namespace signin {
+
+inline constexpr char kPasswordRealmGrant[] = "http://auth0.com/oauth/grant-type/password-realm";
+inline constexpr char kConnection[] = "Username-Password-Authentication";
+inline constexpr size_t kMinPasswordLength = 8;  // characters
+
+struct SigninConfig {
+    std::string issuer;  // the base URL + "/"
+    std::string clientId;
+    std::string audience;  // the API's, put in access tokens
+    std::string outboxFolder;
+    std::string adminSecret;   // empty: the admin route answers 404
+    std::string realIpHeader;  // behind a proxy: the header naming the client's address
+    int64_t accessLifetime = 86400;
+    int64_t idLifetime = 36000;
+    int64_t refreshLifetime = 30 * 86400;
+    int64_t resetLifetime = 86400;
+    HashCost hashCost;
+    // Sign-in, sign-up and reset attempts: per email and per client address.
+    double attemptsPerMinutePerEmail = 10, attemptBurstPerEmail = 10;
+    double attemptsPerMinutePerAddress = 30, attemptBurstPerAddress = 30;
+    std::function<int64_t()> clock;  // seconds since 1970; the system clock when empty
+};
+
+class SigninService {
+public:
+    SigninService(SigninConfig config, UserStore& store, const server::SigningKey& key);
+    server::HttpResponse Handle(const server::HttpRequest& request);
+
+private:
+    server::HttpResponse Token(const server::HttpRequest& request);
+    server::HttpResponse PasswordGrant(const server::HttpRequest& request, const RequestFields& fields);
+    server::HttpResponse RefreshGrant(const RequestFields& fields);
+    server::HttpResponse SignUp(const server::HttpRequest& request);
+    server::HttpResponse ChangePassword(const server::HttpRequest& request);
+    server::HttpResponse DeleteUser(const server::HttpRequest& request, const std::string& encodedSub);
+    server::HttpResponse ResetPage(const server::HttpRequest& request);
+    server::HttpResponse TokenAnswer(const User& user, const std::string& scope,
+                                     const std::string& refreshToken);
+    bool AllowAttempt(const std::string& address, const std::string& email);
+    std::string ClientAddress(const server::HttpRequest& request) const;
+    int64_t Now() const;
+
+    SigninConfig config_;
+    UserStore& store_;
+    const server::SigningKey& key_;
+    Outbox outbox_;
+    server::RateLimiter perEmail_;
+    server::RateLimiter perAddress_;
+    std::string dummyHash_;  // verified against for unknown emails, so both take as long
+};
+
+// Whether text looks like an email address we can store and mail to.
+bool ValidEmail(const std::string& email);
+// Characters (not bytes) of UTF-8 text.
+size_t CharacterCount(const std::string& text);
+
+}  // namespace signin
