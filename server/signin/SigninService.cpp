@@ -227,7 +227,7 @@ HttpResponse SigninService::Handle(const HttpRequest& request) {
         if (path == "/dbconnections/signup") return SignUp(request);
         return ChangePassword(request);
     }
-    if (path == "/.well-known/jwks.json" && (method == "GET" || method == "HEAD")) {
+    if (path == "/.well-known/jwks.json" && method == "GET") {
         HttpResponse response = HttpResponse::Json(200, key_.Jwks());
         response.headers.emplace_back("Cache-Control", "public, max-age=300");
         return response;
