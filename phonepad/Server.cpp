@@ -51,6 +51,13 @@ std::atomic<uint64_t> connectionCount{0};
 std::atomic<int> idleTimeoutMs{30000};
 std::string listenAddress = "0.0.0.0";
 
+// Phones come from the network, so every address is bound unless TESSARON_PAD_LISTEN names
+// one (tests and local trials keep the server on loopback with 127.0.0.1).
+std::string ChosenListenAddress() {
+    const char* chosen = std::getenv("TESSARON_PAD_LISTEN");
+    return chosen && *chosen ? chosen : listenAddress;
+}
+
 std::string StatePath() {
     return util::DataDir() + "/phonepad.json";
 }
@@ -256,10 +263,11 @@ bool Start() {
     if (page.empty()) return false;
     std::string key = RoomKey();
     if (key.empty()) return false;
+    const std::string address = ChosenListenAddress();
     platform::Socket listener;
     uint16_t port = 0;
     for (uint16_t candidate = kFirstPort; candidate <= kLastPort && !listener.Valid(); ++candidate) {
-        listener = platform::Listen(listenAddress, candidate, kBacklog);
+        listener = platform::Listen(address, candidate, kBacklog);
         if (listener.Valid()) port = candidate;
     }
     if (!listener.Valid()) return false;

@@ -11,6 +11,7 @@
 #include "screens/Details.h"
 #include "screens/GenrePicker.h"
 #include "screens/Modes.h"
+#include "screens/PhonePad.h"
 #include "ui/Fonts.h"
 #include "ui/FullScreen.h"
 #include "ui/ImageCache.h"
@@ -332,7 +333,7 @@ void OpenTopBarItem(int32_t item) {
             SetMode(UiMode::GenrePicker, GenrePickerFocus());
             break;
         case 2:
-            SetMode(UiMode::PhonePad, 0);
+            OpenPhonePad();
             break;
         case 3:
             SetMode(UiMode::Account, 0);

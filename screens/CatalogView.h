@@ -17,6 +17,7 @@
 #include "catalog/Download.h"
 #include "catalog/Game.h"
 #include "screens/AccountLink.h"
+#include "screens/PhonePadState.h"
 #include "screens/RateReport.h"
 
 // The catalog's click regions besides controls, with the value each carries.
@@ -61,6 +62,7 @@ struct ScreensContext {
     DetailsState details;
     DetailsLinks links;
     RateReportRequest dialog;
+    PhonePadScreen phonePad;
 };
 
 // Makes the context the one the screens work on (null: none).

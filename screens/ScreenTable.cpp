@@ -5,6 +5,7 @@
 #include "screens/Credits.h"
 #include "screens/GenrePicker.h"
 #include "screens/Modes.h"
+#include "screens/PhonePad.h"
 #include "screens/SearchOverlay.h"
 #include "ui/Widgets.h"
 
@@ -39,6 +40,9 @@ std::vector<Screen> MakeTable() {
     Screen& credits = row(UiMode::Credits, DrawCredits);
     credits.navigate = NavigateCredits;
     credits.closesOnClickOutside = true;
+
+    Screen& phonePad = row(UiMode::PhonePad, DrawPhonePad);
+    phonePad.activate = ActivatePhonePad;
     return rows;
 }
 

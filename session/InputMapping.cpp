@@ -117,6 +117,15 @@ int OpenGamepadCount() {
     return static_cast<int>(Gamepads().size());
 }
 
+std::string GamepadName(int slot) {
+    for (const OpenGamepad& g : Gamepads()) {
+        if (g.slot != slot) continue;
+        const char* name = SDL_GameControllerName(g.controller);
+        return name && *name ? name : "Gamepad";
+    }
+    return {};
+}
+
 int GamepadSlot(SDL_JoystickID instanceId) {
     for (const OpenGamepad& g : Gamepads()) {
         if (g.instanceId == instanceId) return g.slot;

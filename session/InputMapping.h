@@ -6,6 +6,7 @@
 #include <SDL2/SDL.h>
 
 #include <cstdint>
+#include <string>
 
 struct PlayerInput {
     uint32_t masks[4] = {};       // one button mask per player
@@ -23,6 +24,9 @@ void ReleaseGamepad(SDL_JoystickID instanceId);
 PlayerInput GatherInput();
 
 int OpenGamepadCount();
+// The name of the controller playing in this slot ("Gamepad" when it has none); empty when
+// no controller has the slot.
+std::string GamepadName(int slot);
 // The slot of a listed controller; -2 when it is not listed.
 int GamepadSlot(SDL_JoystickID instanceId);
 
