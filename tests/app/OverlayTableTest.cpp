@@ -25,6 +25,8 @@ class OverlayTable : public ScreensFixture {
 protected:
     void SetUp() override {
         ScreensFixture::SetUp();
+        // Opening the phone screen starts the pad server: on loopback only in tests.
+        setenv("TESSARON_PAD_LISTEN", "127.0.0.1", 1);
         OPEN_GL_WINDOW_OR_SKIP(window, 1024, 576);
         ASSERT_NO_FATAL_FAILURE(LoadFontsAndLogo(TESSARON_ASSETS "/logo.png"));
         SetCatalog({MakeGame("bloom", "Brick Bloom"), MakeGame("drift", "Rock Drift", "Puzzle")},
@@ -84,7 +86,7 @@ TEST_F(OverlayTable, EveryWayInDrawsAndEveryWayOutCloses) {
         {"start-up hint", [] { OpenControlsHintUnlessHidden(); }, UiMode::ControlsHint},
         {"Ctrl+F", [this] { Send(Key(SDLK_f, KMOD_LCTRL)); }, UiMode::Search},
         {"slash", [this] { Send(Key(SDLK_SLASH)); }, UiMode::Search},
-        {"Ctrl+J", [this] { Send(Key(SDLK_j, KMOD_LCTRL)); }, UiMode::Catalog},
+        {"Ctrl+J", [this] { Send(Key(SDLK_j, KMOD_LCTRL)); }, UiMode::PhonePad},
         {"top bar by gamepad",
          [this] {
              CatalogView().panel = 2;
@@ -94,7 +96,7 @@ TEST_F(OverlayTable, EveryWayInDrawsAndEveryWayOutCloses) {
          UiMode::GenrePicker},
         {"top bar: search", [this] { ClickTopBarItem(0); }, UiMode::Search},
         {"top bar: genres", [this] { ClickTopBarItem(1); }, UiMode::GenrePicker},
-        {"top bar: phone joystick", [this] { ClickTopBarItem(2); }, UiMode::Catalog},
+        {"top bar: phone joystick", [this] { ClickTopBarItem(2); }, UiMode::PhonePad},
         {"top bar: sign in", [this] { ClickTopBarItem(3); }, UiMode::Catalog},
         {"top bar: credits", [this] { ClickTopBarItem(4); }, UiMode::Credits},
         {"top bar: controls", [this] { ClickTopBarItem(5); }, UiMode::ControlsHint},
@@ -128,7 +130,9 @@ TEST_F(OverlayTable, EveryWayInDrawsAndEveryWayOutCloses) {
             // Every overlay covers a good part of the canvas (a dim layer at least).
             EXPECT_GT(DifferentPixels(Draw(), catalog), 1024 * 576 / 4);
             out.close();
-            EXPECT_EQ(Ui().mode, UiMode::Catalog);
+            // The phone screen waits for phones: only its buttons, Esc and B close it.
+            const bool stays = way.opens == UiMode::PhonePad && std::string(out.name).starts_with("a click");
+            EXPECT_EQ(Ui().mode, stays ? UiMode::PhonePad : UiMode::Catalog);
         }
     }
 }

@@ -149,6 +149,20 @@ TEST_F(Controllers, SlotsFollowThePluggingOrder) {
     EXPECT_EQ(GatherInput().connectedPorts, 0b1111u);
 }
 
+// The phone screen lists controllers by slot, under the names SDL gives them.
+TEST_F(Controllers, NamesBySlot) {
+    PlugIn();
+    const Pad second = PlugIn();
+    SDL_GameController* controller = SDL_GameControllerFromInstanceID(second.id);
+    ASSERT_NE(controller, nullptr);
+    const char* name = SDL_GameControllerName(controller);
+    EXPECT_EQ(GamepadName(1), name && *name ? name : "Gamepad");
+    EXPECT_FALSE(GamepadName(1).empty());
+    EXPECT_EQ(GamepadName(2), "");
+    Unplug(pads[1]);
+    EXPECT_EQ(GamepadName(1), "");
+}
+
 TEST_F(Controllers, ADuplicateAddedEventKeepsOneEntry) {
     const Pad pad = PlugIn();
     AssignGamepad(DeviceIndex(pad.id));

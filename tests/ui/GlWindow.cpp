@@ -29,6 +29,8 @@ bool GlWindow::Open(int w, int h) {
         InitRenderer();
     }
     SDL_SetWindowSize(shared, w, h);
+    // The GL drawable takes a new size at a buffer swap, not at the resize itself.
+    SDL_GL_SwapWindow(shared);
     window = shared;
     context = sharedContext;
     SDL_GL_GetDrawableSize(window, &width, &height);
