@@ -157,9 +157,10 @@ void DrawMonitorPicture(bool lit) {
 void DrawHelpAnimation() {
     const float t = Seconds();
     constexpr float kSpacing = 0.6f, kTravel = 1.8f;
-    // A dot leaves the phone every 0.6 s and reaches the monitor 1.8 s later.
+    // The three bright dots are a third of the path apart, so as one leaves the phone another
+    // reaches the monitor: every 0.6 s from the first arrival on.
     const bool sending = Fraction(t / kSpacing) < 0.3f;
-    const bool arrived = Fraction(t / kSpacing) < 0.4f && t >= kTravel;
+    const bool arrived = Fraction(t / kSpacing) < 0.4f && t >= kSpacing;
 
     const float drift = Fraction(0.15f * t);
     for (int j = 0; j < 24; ++j) Dot(PointAlongPath(Fraction((j + drift) / 24)), 3, 0xFF3C3864);
