@@ -6,10 +6,12 @@
 
 #include "app/Events.h"
 #include "app/LoopState.h"
+#include "phonepad/Server.h"
 #include "screens/CatalogView.h"
 #include "screens/Modes.h"
 #include "screens/ScreenTable.h"
 #include "tests/app/SdlEvents.h"
+#include "tests/support/TestEnv.h"
 #include "ui/Widgets.h"
 
 namespace {
@@ -122,10 +124,16 @@ TEST_F(Events, CatalogShortcutsOpenSearch) {
     Send(Key(SDLK_SLASH));
     EXPECT_EQ(Ui().mode, UiMode::Search);
     CloseOverlay();
-    Send(Key(SDLK_j, KMOD_RCTRL));  // the phone screen is not there yet: nothing opens
-    EXPECT_EQ(Ui().mode, UiMode::Catalog);
+    // Ctrl+J opens the phone screen and starts the pad server, kept on loopback here and with
+    // its phonepad.json in a storage folder of the test's own.
+    testsupport::TempStorage storage;
+    setenv("TESSARON_PAD_LISTEN", "127.0.0.1", 1);
+    Send(Key(SDLK_j, KMOD_RCTRL));
+    EXPECT_EQ(Ui().mode, UiMode::PhonePad);
+    EXPECT_TRUE(phonepad::Running());
     SetMode(UiMode::GenrePicker, 0);
     Send(Key(SDLK_f, KMOD_LCTRL));  // only on the catalog screen
+    Send(Key(SDLK_j, KMOD_LCTRL));
     EXPECT_EQ(Ui().mode, UiMode::GenrePicker);
 }
 
