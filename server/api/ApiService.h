@@ -1,0 +1,65 @@
+// The API server's requests and answers: ratings, reports, account deletion, usage events and
+// memory cards under one base path. Handle is the whole logic (the HTTP server, the tests and
+// the fuzz target call it alike); it keeps nothing between calls but the rate limiters, so any
+// number of processes can share one database.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "server/api/CardCheck.h"
+#include "server/api/GameCatalog.h"
+#include "server/api/Storage.h"
+#include "server/api/TokenVerifier.h"
+#include "server/common/HttpServer.h"
+#include "server/common/RateLimiter.h"
+
+namespace api {
+
+constexpr size_t kMaxJsonBody = 16 * 1024;
+// The gzip of an 8 MiB card that does not compress at all, with room for its header.
+constexpr size_t kMaxCardUpload = kMaxCardBytes + 64 * 1024;
+
+struct ApiOptions {
+    std::string basePath = "/api/tessaron/";
+    // The sign-in server's base address and the admin secret, for removing a deleted account
+    // there too; without a secret that step is skipped (and logged).
+    std::string signinUrl;
+    std::string adminSecret;
+    // Per user: sustained rate per minute and burst.
+    double ratingsPerMinute = 30, ratingsBurst = 10;
+    double reportsPerMinute = 6, reportsBurst = 3;
+    double uploadsPerMinute = 30, uploadsBurst = 10;
+};
+
+class ApiService {
+public:
+    ApiService(ApiOptions options, Storage& storage, const GameCatalog& catalog, TokenVerifier& tokens);
+
+    server::HttpResponse Handle(const server::HttpRequest& request);
+    // How large a body the request's head allows (the HTTP server's bodyLimit).
+    size_t BodyLimit(const server::HttpRequest& head) const;
+
+private:
+    server::HttpResponse Games(const server::HttpRequest& request);
+    server::HttpResponse Rate(const server::HttpRequest& request, const std::string& game);
+    server::HttpResponse Report(const server::HttpRequest& request, const std::string& game);
+    server::HttpResponse DeleteAccount(const server::HttpRequest& request);
+    server::HttpResponse Event(const server::HttpRequest& request);
+    server::HttpResponse Card(const server::HttpRequest& request, const std::string& game);
+    // The signed-in user, or the 401 answer in refusal.
+    std::string User(const server::HttpRequest& request, server::HttpResponse& refusal);
+    // False with a 404 (not in the catalog) or 503 (no catalog yet) in refusal.
+    bool KnownGame(const std::string& game, server::HttpResponse& refusal) const;
+
+    ApiOptions options_;
+    Storage& storage_;
+    const GameCatalog& catalog_;
+    TokenVerifier& tokens_;
+    server::RateLimiter ratingLimit_, reportLimit_, uploadLimit_;
+};
+
+// {"rating":average,"ratings":count,"mine":stars}, "mine" left out when withMine is false.
+std::string RatingJson(const GameRating& rating, bool withMine);
+
+}  // namespace api
