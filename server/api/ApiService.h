@@ -28,7 +28,7 @@ struct ApiOptions {
     std::string adminSecret;
     // Per user: sustained rate per minute and burst.
     double ratingsPerMinute = 30, ratingsBurst = 10;
-    double reportsPerMinute = 6, reportsBurst = 3;
+    double reportsPerMinute = 10, reportsBurst = 5;
     double uploadsPerMinute = 30, uploadsBurst = 10;
 };
 

@@ -1,0 +1,274 @@
+// The real tessaron-api process on loopback, as the program reaches it: on SQLite, and two
+// processes behind nginx (with the shipped configuration) on one PostgreSQL database.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+#include <regex>
+
+#include "server/api/GameCatalog.h"
+#include "tests/server/api/ApiProcess.h"
+#include "tests/server/api/ApiTestKit.h"
+#include "tests/server/api/PostgresCluster.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/TestEnv.h"
+#include "util/Http.h"
+
+extern char** environ;
+
+namespace {
+
+struct Answer {
+    int status = 0;
+    std::string body;
+    util::HeaderMap headers;
+};
+
+// A request with the headers the program sends, in its order.
+Answer Send(const std::string& method, const std::string& url, const std::string& token,
+            const std::string* body = nullptr, std::vector<std::string> extra = {}) {
+    std::vector<std::string> headers = {"Cache-Control: no-cache"};
+    if (!token.empty()) headers.push_back("Authorization: Bearer " + token);
+    if (body && extra.empty()) headers.push_back("Content-Type: application/json");
+    headers.insert(headers.end(), extra.begin(), extra.end());
+    Answer answer;
+    util::Response response = util::Fetch(method, url, headers, body, 20000, &answer.headers);
+    answer.status = response.status;
+    answer.body.assign(response.body.begin(), response.body.end());
+    return answer;
+}
+
+Answer PutCard(const std::string& base, const std::string& token, const std::string& game,
+               const std::string& card) {
+    const std::string gzip = apitest::Gzip(card);
+    return Send("PUT", base + "cards/" + game, token, &gzip,
+                {"Content-Type: application/gzip", "X-Card-Sha: " + apitest::Sha256(card),
+                 "X-Card-Updated: 2024-03-05T07:08:09.010Z"});
+}
+
+class ApiProcessTest : public testing::Test {
+protected:
+    ApiProcessTest()
+        : key_(server::SigningKey::Generate()),
+          signin_([this](const testsupport::HttpRequest&) { return testsupport::Reply(200, key_->Jwks()); }),
+          catalog_([](const testsupport::HttpRequest&) {
+              return testsupport::Reply(200, apitest::CatalogJson({"rocket", "maze"}));
+          }) {}
+
+    std::vector<std::string> Options(const std::string& database) {
+        return {"--database", database,
+                "--issuer",   apitest::kIssuer,
+                "--audience", apitest::kAudience,
+                "--jwks",     signin_.Url("/.well-known/jwks.json"),
+                "--catalog",  catalog_.Url("/catalog.json")};
+    }
+
+    std::unique_ptr<server::SigningKey> key_;
+    testsupport::LoopbackServer signin_, catalog_;
+};
+
+TEST_F(ApiProcessTest, ServesTheProgramsRequestsOnLoopback) {
+    const std::string dir = testsupport::MakeTempDir();
+    apitest::ApiProcess api(Options(dir + "/api.sqlite"));
+    ASSERT_TRUE(api.Running());
+    const std::string base = api.Base(), token = apitest::AccessToken(*key_, "auth0|a");
+
+    const std::string stars = "{\"stars\":4}";
+    Answer rated = Send("PUT", base + "games/rocket/rating", token, &stars);
+    EXPECT_EQ(rated.status, 200);
+    EXPECT_EQ(rated.body, "{\"rating\":4,\"ratings\":1,\"mine\":4}");
+    EXPECT_EQ(rated.headers["content-type"], "application/json");
+    EXPECT_EQ(Send("GET", base + "games", "").body, "{\"games\":{\"rocket\":{\"rating\":4,\"ratings\":1}}}");
+    EXPECT_EQ(Send("GET", base + "games", token).body,
+              "{\"games\":{\"rocket\":{\"rating\":4,\"ratings\":1,\"mine\":4}}}");
+    EXPECT_EQ(Send("PUT", base + "games/gone/rating", token, &stars).status, 404);
+    EXPECT_EQ(Send("PUT", base + "games/rocket/rating", "", &stars).status, 401);
+    const std::string report = "{\"reason\":\"broken\"}";
+    EXPECT_EQ(Send("POST", base + "games/maze/report", token, &report).status, 200);
+    const std::string event = "{\"type\":\"play\",\"game\":\"maze\",\"platform\":\"linux\"}";
+    EXPECT_EQ(Send("POST", base + "events", "", &event).status, 204);
+
+    // A 1 MiB card there and back, with its headers.
+    std::string card(1 << 20, '\0');
+    for (size_t i = 0; i < card.size(); ++i) card[i] = static_cast<char>((i * 2654435761u) >> 13);
+    EXPECT_EQ(PutCard(base, token, "maze", card).status, 200);
+    Answer got = Send("GET", base + "cards/maze", token);
+    EXPECT_EQ(got.status, 200);
+    EXPECT_TRUE(got.body == apitest::Gzip(card));
+    EXPECT_EQ(got.headers["x-card-sha"], apitest::Sha256(card));
+    EXPECT_EQ(got.headers["x-card-updated"], "2024-03-05T07:08:09.010Z");
+
+    // Bodies past the bounds are refused before they reach the service.
+    const std::string large(64 * 1024, ' ');
+    EXPECT_EQ(Send("PUT", base + "games/rocket/rating", token, &large).status, 413);
+    EXPECT_EQ(Send("DELETE", base + "account", token).status, 200);
+    EXPECT_EQ(Send("GET", base + "cards/maze", token).status, 404);
+    EXPECT_EQ(api.Stop(), 0);
+    testsupport::RemoveTree(dir);
+}
+
+TEST_F(ApiProcessTest, OptionsAreCheckedBeforeAnythingStarts) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        const char* says;
+    } cases[] = {
+        {{"--help"}, 0, "--database"},
+        {{}, 2, "--issuer is required"},
+        {{"--bogus", "1"}, 2, "bogus"},
+        {{"--issuer", "http://x/", "--port", "70000"}, 2, "--port"},
+        {{"--issuer", "http://x/", "--base-path", "api"}, 2, "--base-path"},
+        {{"--issuer", "http://x/", "--admin-secret-file", "/nonexistent/secret"}, 2, "admin secret"},
+        {{"--issuer", "http://x/", "--database", "/nonexistent/folder/api.sqlite"},
+         1,
+         "cannot open the database"},
+        {{"--issuer", "http://x/", "--database", "postgresql:///none?host=/nonexistent"}, 1, "PostgreSQL"},
+    };
+    for (const Case& c : cases) {
+        std::string output;
+        EXPECT_EQ(apitest::RunApiProgram(c.arguments, output), c.status) << output;
+        EXPECT_NE(output.find(c.says), std::string::npos) << output;
+    }
+}
+
+TEST(GameCatalogTest, ARefreshThatFailsKeepsTheLastList) {
+    std::atomic<int> answer{0};
+    testsupport::LoopbackServer server([&](const testsupport::HttpRequest&) -> testsupport::Script {
+        switch (answer.load()) {
+            case 0:
+                return testsupport::Reply(200, apitest::CatalogJson({"rocket", "maze"}));
+            case 1:
+                return testsupport::Reply(500, "{\"error\":\"down\"}");
+            case 2:
+                return testsupport::Reply(200, "<html>maintenance</html>");
+            default:
+                return testsupport::Reply(200, apitest::CatalogJson({"maze"}));
+        }
+    });
+    api::GameCatalog catalog(server.Url("/catalog.json"));
+    EXPECT_FALSE(catalog.Loaded());
+    EXPECT_EQ(catalog.Refresh(), "");
+    for (int failing : {1, 2}) {
+        answer = failing;
+        EXPECT_NE(catalog.Refresh(), "");
+        EXPECT_TRUE(catalog.Has("rocket"));
+    }
+    answer = 3;
+    EXPECT_EQ(catalog.Refresh(), "");
+    EXPECT_FALSE(catalog.Has("rocket"));
+    EXPECT_TRUE(catalog.Has("maze"));
+    EXPECT_NE(api::GameCatalog("http://127.0.0.1:1/catalog.json").Refresh(), "");
+}
+
+TEST(GameCatalogTest, OnlyEntriesWithAPlainIdAndADigestCount) {
+    const std::string sha(64, 'f');
+    std::set<std::string> ids;
+    ASSERT_TRUE(api::ParseCatalogIds("{\"games\":[{\"id\":\"ok-1_a\",\"sha256\":\"" + sha +
+                                         "\"},{\"id\":\"Upper\",\"sha256\":\"" + sha +
+                                         "\"},{\"id\":\"../x\",\"sha256\":\"" + sha +
+                                         "\"},{\"id\":\"short\",\"sha256\":\"abc\"},{\"id\":7,\"sha256\":\"" +
+                                         sha + "\"},{\"sha256\":\"" + sha + "\"},\"text\"]}",
+                                     ids));
+    EXPECT_EQ(ids, std::set<std::string>{"ok-1_a"});
+    EXPECT_FALSE(api::ParseCatalogIds("[]", ids));
+    EXPECT_FALSE(api::ParseCatalogIds("{\"games\":{}}", ids));
+    EXPECT_FALSE(api::ParseCatalogIds("not json", ids));
+}
+
+// nginx with the shipped configuration, its upstream pointed at the given processes.
+class ShippedNginx {
+public:
+    ShippedNginx(const std::vector<int>& upstreams) {
+        dir_ = testsupport::MakeTempDir();
+        std::string shipped = testsupport::ReadBytes(TESSARON_API_NGINX_CONF);
+        std::string servers;
+        for (int port : upstreams) servers += "    server 127.0.0.1:" + std::to_string(port) + ";\n";
+        shipped = std::regex_replace(shipped, std::regex("( *server 127\\.0\\.0\\.1:[0-9]+;\n)+"), servers);
+        port_ = testsupport::FreeLoopbackPort();
+        shipped = std::regex_replace(shipped, std::regex("listen 80;"),
+                                     "listen 127.0.0.1:" + std::to_string(port_) + ";");
+        const std::string conf =
+            "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + dir_ + "/nginx.pid;\nerror_log " +
+            dir_ + "/error.log;\nevents { worker_connections 64; }\n" + "http {\n  access_log " + dir_ +
+            "/access.log;\n  client_body_temp_path " + dir_ + "/body;\n  proxy_temp_path " + dir_ +
+            "/proxy;\n  fastcgi_temp_path " + dir_ + "/fastcgi;\n  uwsgi_temp_path " + dir_ +
+            "/uwsgi;\n  scgi_temp_path " + dir_ + "/scgi;\n" + shipped + "\n}\n";
+        testsupport::WriteBytes(dir_ + "/nginx.conf", conf);
+        std::vector<std::string> args = {"nginx", "-p", dir_, "-c", dir_ + "/nginx.conf"};
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid_, "nginx", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        running_ = pid_ > 0 && testsupport::WaitUntil([&] {
+                       int status = 0;
+                       if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                           pid_ = -1;
+                           return true;
+                       }
+                       return util::Get(Url(), 1000).status != 0;
+                   }) &&
+                   pid_ > 0;
+    }
+    ~ShippedNginx() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        testsupport::RemoveTree(dir_);
+    }
+    bool Running() const { return running_; }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api/tessaron/"; }
+    std::string Errors() const { return testsupport::ReadBytes(dir_ + "/error.log"); }
+
+private:
+    std::string dir_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+    bool running_ = false;
+};
+
+TEST_F(ApiProcessTest, TwoProcessesBehindNginxShareOnePostgres) {
+    auto& cluster = testsupport::PostgresCluster::Shared();
+    if (!cluster.Running()) GTEST_SKIP() << "no private PostgreSQL cluster: " << cluster.Why();
+    const std::string database = cluster.NewDatabase("behind_nginx");
+    ASSERT_FALSE(database.empty());
+    apitest::ApiProcess first(Options(database)), second(Options(database));
+    ASSERT_TRUE(first.Running());
+    ASSERT_TRUE(second.Running());
+    ShippedNginx nginx({first.Port(), second.Port()});
+    ASSERT_TRUE(nginx.Running()) << nginx.Errors();
+
+    const std::string a = apitest::AccessToken(*key_, "auth0|a"), b = apitest::AccessToken(*key_, "auth0|b");
+    const std::string card(300 * 1024, 'p');
+    ASSERT_EQ(PutCard(first.Base(), a, "rocket", card).status, 200);
+    Answer read = Send("GET", second.Base() + "cards/rocket", a);
+    EXPECT_EQ(read.status, 200);
+    EXPECT_TRUE(read.body == apitest::Gzip(card));
+    EXPECT_EQ(read.headers["x-card-sha"], apitest::Sha256(card));
+
+    // Ratings through nginx land on both processes in turn (a ends on 1 star, b on 5); each
+    // process then tells the same.
+    for (int i = 0; i < 6; ++i) {
+        const std::string stars = "{\"stars\":" + std::to_string(i % 5 + 1) + "}";
+        const std::string& token = i % 2 ? a : b;
+        EXPECT_EQ(Send("PUT", nginx.Url() + "games/maze/rating", token, &stars).status, 200);
+    }
+    const std::string expected = "{\"games\":{\"maze\":{\"rating\":3,\"ratings\":2}}}";
+    EXPECT_EQ(Send("GET", first.Base() + "games", "").body, expected);
+    EXPECT_EQ(Send("GET", second.Base() + "games", "").body, expected);
+    EXPECT_EQ(Send("GET", nginx.Url() + "games", "").body, expected);
+    // A card's upload through nginx, larger than nginx's default body bound, is read directly.
+    std::string random(1 << 20, '\0');
+    for (size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>((i * 2654435761u) >> 11);
+    ASSERT_EQ(PutCard(nginx.Url(), b, "rocket", random).status, 200);
+    EXPECT_EQ(Send("GET", first.Base() + "cards/rocket", b).headers["x-card-sha"], apitest::Sha256(random));
+    EXPECT_EQ(Send("GET", second.Base() + "cards/rocket", b).headers["x-card-sha"], apitest::Sha256(random));
+}
+
+}  // namespace
