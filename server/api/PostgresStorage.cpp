@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "server/api/ConnectionPool.h"
@@ -12,20 +13,23 @@
 namespace api {
 namespace {
 
-const char* const kMigrations[] = {
+// Each migration: the statements that bring the schema from the version before to its own.
+const std::vector<std::vector<std::string>> kMigrations = {
     // 1: the first schema.
-    "CREATE TABLE ratings (user_id TEXT NOT NULL, game TEXT NOT NULL, stars INTEGER NOT NULL,"
-    " updated_ms BIGINT NOT NULL, PRIMARY KEY (user_id, game));"
-    "CREATE INDEX ratings_by_game ON ratings (game);"
-    "CREATE TABLE game_ratings (game TEXT PRIMARY KEY, total BIGINT NOT NULL, count BIGINT NOT NULL);"
-    "CREATE TABLE reports (user_id TEXT NOT NULL, game TEXT NOT NULL, reason TEXT NOT NULL,"
-    " reported_ms BIGINT NOT NULL, PRIMARY KEY (user_id, game, reason));"
-    "CREATE TABLE events (game TEXT NOT NULL, type TEXT NOT NULL, count BIGINT NOT NULL,"
-    " PRIMARY KEY (game, type));"
-    "CREATE TABLE cards (user_id TEXT NOT NULL, game TEXT NOT NULL, body BYTEA NOT NULL, sha TEXT NOT NULL,"
-    " updated TEXT NOT NULL, stored_ms BIGINT NOT NULL, PRIMARY KEY (user_id, game));",
+    {
+        "CREATE TABLE ratings (user_id TEXT NOT NULL, game TEXT NOT NULL, "
+        "stars INTEGER NOT NULL, updated_ms BIGINT NOT NULL, PRIMARY KEY (user_id, game))",
+        "CREATE INDEX ratings_by_game ON ratings (game)",
+        "CREATE TABLE game_ratings (game TEXT PRIMARY KEY, total BIGINT NOT NULL, count BIGINT NOT NULL)",
+        "CREATE TABLE reports (user_id TEXT NOT NULL, game TEXT NOT NULL, reason TEXT NOT NULL, "
+        "reported_ms BIGINT NOT NULL, PRIMARY KEY (user_id, game, reason))",
+        "CREATE TABLE events (game TEXT NOT NULL, type TEXT NOT NULL, count BIGINT NOT NULL, "
+        "PRIMARY KEY (game, type))",
+        "CREATE TABLE cards (user_id TEXT NOT NULL, game TEXT NOT NULL, body BYTEA NOT NULL, "
+        "sha TEXT NOT NULL, updated TEXT NOT NULL, stored_ms BIGINT NOT NULL, "
+        "PRIMARY KEY (user_id, game))",
+    },
 };
-static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion);
 
 // Any key for the advisory lock that lets one starting process migrate at a time.
 constexpr const char* kMigrationLock = "SELECT pg_advisory_xact_lock(730117)";
@@ -109,13 +113,6 @@ public:
         if (PQtransactionStatus(conn_) != PQTRANS_IDLE) Step("ROLLBACK");
         return false;
     }
-    // Runs several fixed statements in one go (the schema's text).
-    bool Script(const char* sql) {
-        Result result(PQexec(conn_, sql));
-        bool ok = PQresultStatus(result.result) == PGRES_COMMAND_OK;
-        if (!ok) Fail(sql);
-        return ok;
-    }
     std::string Error() const { return PQerrorMessage(conn_); }
 
 private:
@@ -148,10 +145,16 @@ bool Migrate(Connection& db, std::string& error) {
                 std::to_string(kSchemaVersion);
         return db.Rollback();
     }
+    if (kMigrations.size() != kSchemaVersion) {
+        error = "this server's migrations do not reach its schema version";
+        return db.Rollback();
+    }
     for (int64_t next = version + 1; next <= kSchemaVersion; ++next) {
-        if (!db.Script(kMigrations[next - 1])) {
-            error = "schema migration " + std::to_string(next) + " failed: " + db.Error();
-            return db.Rollback();
+        for (const std::string& statement : kMigrations[next - 1]) {
+            if (!db.Step(statement.c_str())) {
+                error = "schema migration " + std::to_string(next) + " failed: " + db.Error();
+                return db.Rollback();
+            }
         }
     }
     if (version != kSchemaVersion &&

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "server/api/ConnectionPool.h"
@@ -12,20 +13,23 @@
 namespace api {
 namespace {
 
-const char* const kMigrations[] = {
+// Each migration: the statements that bring the schema from the version before to its own.
+const std::vector<std::vector<std::string>> kMigrations = {
     // 1: the first schema.
-    "CREATE TABLE ratings (user_id TEXT NOT NULL, game TEXT NOT NULL, stars INTEGER NOT NULL,"
-    " updated_ms INTEGER NOT NULL, PRIMARY KEY (user_id, game));"
-    "CREATE INDEX ratings_by_game ON ratings (game);"
-    "CREATE TABLE game_ratings (game TEXT PRIMARY KEY, total INTEGER NOT NULL, count INTEGER NOT NULL);"
-    "CREATE TABLE reports (user_id TEXT NOT NULL, game TEXT NOT NULL, reason TEXT NOT NULL,"
-    " reported_ms INTEGER NOT NULL, PRIMARY KEY (user_id, game, reason));"
-    "CREATE TABLE events (game TEXT NOT NULL, type TEXT NOT NULL, count INTEGER NOT NULL,"
-    " PRIMARY KEY (game, type));"
-    "CREATE TABLE cards (user_id TEXT NOT NULL, game TEXT NOT NULL, body BLOB NOT NULL, sha TEXT NOT NULL,"
-    " updated TEXT NOT NULL, stored_ms INTEGER NOT NULL, PRIMARY KEY (user_id, game));",
+    {
+        "CREATE TABLE ratings (user_id TEXT NOT NULL, game TEXT NOT NULL, "
+        "stars INTEGER NOT NULL, updated_ms INTEGER NOT NULL, PRIMARY KEY (user_id, game))",
+        "CREATE INDEX ratings_by_game ON ratings (game)",
+        "CREATE TABLE game_ratings (game TEXT PRIMARY KEY, total INTEGER NOT NULL, count INTEGER NOT NULL)",
+        "CREATE TABLE reports (user_id TEXT NOT NULL, game TEXT NOT NULL, reason TEXT NOT NULL, "
+        "reported_ms INTEGER NOT NULL, PRIMARY KEY (user_id, game, reason))",
+        "CREATE TABLE events (game TEXT NOT NULL, type TEXT NOT NULL, count INTEGER NOT NULL, "
+        "PRIMARY KEY (game, type))",
+        "CREATE TABLE cards (user_id TEXT NOT NULL, game TEXT NOT NULL, body BLOB NOT NULL, "
+        "sha TEXT NOT NULL, updated TEXT NOT NULL, stored_ms INTEGER NOT NULL, "
+        "PRIMARY KEY (user_id, game))",
+    },
 };
-static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion);
 
 // One connection with its prepared statements, kept for the connection's life.
 class Connection {
@@ -166,13 +170,17 @@ bool Migrate(Connection& db, std::string& error) {
                 std::to_string(kSchemaVersion);
         return db.Rollback();
     }
+    if (kMigrations.size() != kSchemaVersion) {
+        error = "this server's migrations do not reach its schema version";
+        return db.Rollback();
+    }
     for (int64_t next = version + 1; next <= kSchemaVersion; ++next) {
-        // A migration holds several statements, which only sqlite3_exec runs; it is fixed text.
-        char* message = nullptr;
-        if (sqlite3_exec(db.Handle(), kMigrations[next - 1], nullptr, nullptr, &message) != SQLITE_OK) {
-            error = "schema migration " + std::to_string(next) + " failed: " + (message ? message : "");
-            sqlite3_free(message);
-            return db.Rollback();
+        for (const std::string& statement : kMigrations[next - 1]) {
+            if (!db.Step(statement.c_str(), {}, nullptr)) {
+                error =
+                    "schema migration " + std::to_string(next) + " failed: " + sqlite3_errmsg(db.Handle());
+                return db.Rollback();
+            }
         }
     }
     if (version != kSchemaVersion &&

@@ -43,7 +43,7 @@ protected:
         testsupport::RemoveTree(dir_);
     }
 
-    void Start(api::ApiOptions options, bool withSecret = true, int refetchSeconds = 1) {
+    void Start(api::ApiOptions options, bool withSecret = true, int refetchSeconds = 5) {
         options.signinUrl = signin_.Url("/");
         if (withSecret) options.adminSecret = kSecret;
         service_.reset();
@@ -220,11 +220,13 @@ TEST_F(ApiServiceTest, EveryBadTokenIsRefused) {
 }
 
 TEST_F(ApiServiceTest, TheKeysAreFetchedOnceAndAgainForAnUnknownKeyAtMostOncePerInterval) {
-    // The fixture's verifier refetches at most once a second.
-    const auto interval = std::chrono::milliseconds(1100);
+    // A verifier that refetches at most every 2 s; the new key is made first, since making
+    // it takes a while on a busy machine.
+    Start(api::ApiOptions{}, true, 2);
+    const auto interval = std::chrono::milliseconds(2100);
+    auto rotated = server::SigningKey::Generate();
     for (int i = 0; i < 5; ++i) EXPECT_EQ(Call("GET", "cards/rocket", "", Token("auth0|a")).status, 404);
     EXPECT_EQ(signin_.Count("/.well-known/jwks.json"), 1u);
-    auto rotated = server::SigningKey::Generate();
     EXPECT_EQ(Call("GET", "cards/rocket", "", apitest::AccessToken(*rotated, "auth0|a")).status, 401);
     EXPECT_EQ(signin_.Count("/.well-known/jwks.json"), 1u);
 
