@@ -1,5 +1,6 @@
 #include "server/api/GameCatalog.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "server/common/ServerLog.h"
@@ -10,6 +11,7 @@ namespace api {
 namespace {
 
 constexpr int kFetchTimeoutMs = 15000;
+constexpr int kFirstRetrySeconds = 10;
 
 }  // namespace
 
@@ -66,7 +68,9 @@ void GameCatalog::StartRefreshing(int intervalSeconds) {
     refresher_ = std::thread([this, intervalSeconds] {
         std::unique_lock<std::mutex> lock(mutex_);
         while (!stop_) {
-            if (stopping_.wait_for(lock, std::chrono::seconds(intervalSeconds), [&] { return stop_; })) break;
+            // Until a first list arrives nothing can be rated, so try again soon.
+            int wait = ids_ ? intervalSeconds : std::min(intervalSeconds, kFirstRetrySeconds);
+            if (stopping_.wait_for(lock, std::chrono::seconds(wait), [&] { return stop_; })) break;
             lock.unlock();
             std::string why = Refresh();
             if (!why.empty()) server::LogLine("catalog refresh failed, keeping the last list: " + why);

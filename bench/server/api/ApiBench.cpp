@@ -7,6 +7,7 @@
 #include <libpq-fe.h>
 #include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -185,6 +186,15 @@ private:
     std::string buffer_;
 };
 
+double ProcessCpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto ms = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+    };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 // Every client sends its requests one after another on its own connection; all run at once.
 void Load(benchmark::State& state, Deployment& deployment, int perClient,
           const std::function<std::string(int client, int request)>& makeRequest, int expectedStatus) {
@@ -192,6 +202,7 @@ void Load(benchmark::State& state, Deployment& deployment, int perClient,
     std::mutex lock;
     std::atomic<int> failures{0};
     uint64_t bytes = 0;
+    const double cpuBefore = ProcessCpuMs();
     auto started = std::chrono::steady_clock::now();
     std::vector<std::thread> clients;
     for (int c = 0; c < kClients; ++c) {
@@ -223,6 +234,10 @@ void Load(benchmark::State& state, Deployment& deployment, int perClient,
     state.counters["p50_ms"] = latencies[latencies.size() / 2];
     state.counters["p99_ms"] = latencies[latencies.size() * 99 / 100];
     state.counters["body_bytes"] = static_cast<double>(bytes) / static_cast<double>(latencies.size());
+    // CPU spent per request by this process (server and clients), which a busy machine's
+    // other load does not inflate the way it does the latencies.
+    state.counters["cpu_ms_per_request"] =
+        (ProcessCpuMs() - cpuBefore) / static_cast<double>(latencies.size());
 }
 
 std::string Head(const std::string& method, const std::string& path, const std::string& token,
