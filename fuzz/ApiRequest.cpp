@@ -10,6 +10,7 @@
 #include <string>
 
 #include "server/api/ApiService.h"
+#include "server/api/OpenStorage.h"
 #include "tests/server/api/ApiTestKit.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TestEnv.h"

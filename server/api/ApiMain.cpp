@@ -6,6 +6,7 @@
 #include <string>
 
 #include "server/api/ApiService.h"
+#include "server/api/OpenStorage.h"
 #include "server/common/CommandLine.h"
 #include "server/common/HttpServer.h"
 #include "server/common/ServerLog.h"

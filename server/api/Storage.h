@@ -46,11 +46,6 @@ public:
     virtual bool DeleteCard(const std::string& user, const std::string& game, bool& found) = 0;
 };
 
-// "postgresql://..." or "postgres://..." opens PostgreSQL; anything else is a SQLite file path.
-// The schema is created or brought up to date first. Null with the reason in error on failure.
-// connections bounds how many calls run on the database at once.
-std::unique_ptr<Storage> OpenStorage(const std::string& database, int connections, std::string& error);
-
 // The schema version this build creates and expects.
 constexpr int kSchemaVersion = 1;
 

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "server/api/ApiService.h"
+#include "server/api/OpenStorage.h"
 #include "server/common/HttpServer.h"
 #include "tests/server/api/ApiTestKit.h"
 #include "tests/server/api/PostgresCluster.h"

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "server/api/ApiService.h"
+#include "server/api/OpenStorage.h"
 #include "tests/server/api/ApiTestKit.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TestEnv.h"

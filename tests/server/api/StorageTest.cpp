@@ -8,7 +8,7 @@
 #include <random>
 #include <thread>
 
-#include "server/api/Storage.h"
+#include "server/api/OpenStorage.h"
 #include "tests/server/api/PostgresCluster.h"
 #include "tests/support/TestEnv.h"
 

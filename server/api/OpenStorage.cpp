@@ -1,4 +1,4 @@
-#include "server/api/Storage.h"
+#include "server/api/OpenStorage.h"
 
 #include "server/api/PostgresStorage.h"
 #include "server/api/SqliteStorage.h"
