@@ -48,7 +48,9 @@ public:
         }
         // Writers from other connections (and processes) wait instead of failing at once.
         sqlite3_busy_timeout(db_, 5000);
-        for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL"}) {
+        // Reads through a memory map rather than copying every page out of the file.
+        for (const char* pragma :
+             {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA mmap_size=268435456"}) {
             if (!Step(pragma, {}, nullptr)) {
                 error = "cannot set up the database " + path + ": " + sqlite3_errmsg(db_);
                 return false;

@@ -46,7 +46,10 @@ bool FillSqlite(const std::string& path) {
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return false;
     std::string sql =
         "BEGIN; WITH RECURSIVE series(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM series WHERE i < " +
-        std::to_string(kRatings - 1) + ") " + kFillRatings + "; " + kFillTotals + "; COMMIT;";
+        std::to_string(kRatings - 1) + ") " + kFillRatings + "; " + kFillTotals +
+        "; COMMIT; PRAGMA wal_checkpoint(TRUNCATE);";
+    // Checkpointed afterwards, as a server that has run a while would be, so reads come from
+    // the database file and not from a WAL a million rows long.
     bool ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_close(db);
     return ok;
