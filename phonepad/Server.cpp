@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "phonepad/Client.h"
+#include "phonepad/Relay.h"
 #include "phonepad/Slots.h"
 #include "util/Encoding.h"
 #include "util/Files.h"
@@ -19,7 +20,6 @@ namespace {
 constexpr uint16_t kFirstPort = 8732;
 constexpr uint16_t kLastPort = 8741;
 constexpr int kBacklog = 8;
-constexpr size_t kMaxHeadBytes = 8192;
 constexpr int kHeadTimeoutMs = 5000;
 constexpr uint64_t kMaxFramePayload = 1024;
 constexpr size_t kMaxPongPayload = 125;
@@ -227,17 +227,6 @@ void AcceptLoop(const util::StopFlag& stop) {
 
 }  // namespace
 
-std::string ReadRequestHead(platform::Socket& socket) {
-    std::string head;
-    while (head.size() < kMaxHeadBytes) {
-        char byte = 0;
-        if (socket.Receive(&byte, 1) != 1) return {};
-        head += byte;
-        if (head.size() >= 4 && head.compare(head.size() - 4, 4, "\r\n\r\n") == 0) return head;
-    }
-    return {};
-}
-
 std::string RoomKey() {
     bool ok = false;
     const util::Json state = ReadState(ok);
@@ -281,6 +270,8 @@ bool Start() {
     running = true;
     util::ProgramWorkers().Start("pad-accept", AcceptLoop,
                                  [] { State().listener.Shutdown(platform::Socket::Side::Both); });
+    SetPipeTarget(state.port, state.key);
+    if (state.relayWanted) StartRelay();
     return true;
 }
 

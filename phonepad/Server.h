@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "phonepad/RequestHead.h"
 #include "platform/Socket.h"
 
 namespace phonepad {
@@ -22,10 +23,6 @@ std::string RoomKey();
 uint16_t ListenPort();
 // Whether the relay should be tried (TESSARON_NO_RELAY unset), read at the start.
 bool RelayWanted();
-
-// Reads a request head byte by byte up to and including the blank line, so nothing after it
-// is consumed. Empty when the peer closes, errs or times out first, or after 8192 bytes.
-std::string ReadRequestHead(platform::Socket& socket);
 
 namespace testing {
 // Binds to this address instead of all IPv4 addresses (tests listen on loopback only).

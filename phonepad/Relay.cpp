@@ -1,0 +1,325 @@
+#include "phonepad/Relay.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "phonepad/RequestHead.h"
+#include "platform/Socket.h"
+#include "util/BuildSettings.h"
+#include "util/Encoding.h"
+#include "util/Json.h"
+#include "util/WebSocketClient.h"
+#include "util/Workers.h"
+
+namespace phonepad {
+
+namespace {
+
+constexpr char kUserAgent[] = "Tessaron (Linux)";
+constexpr int kFirstWaitMs = 2000;
+constexpr int kAfterSessionWaitMs = 2000;
+constexpr int kLongestWaitMs = 60000;
+constexpr int kRelayTimeoutMs = 15000;
+constexpr size_t kReceiveBuffer = 8192;
+constexpr size_t kMaxMessage = 65536;
+constexpr size_t kMaxPhoneText = 1024;
+constexpr int kPipeConnectTimeoutMs = 5000;
+// Any well-formed key serves: the pipe does not check the accept value.
+constexpr char kPipeKey[] = "VGVzc2Fyb24gcGlwZWtleQ==";
+
+// Set by the pad server before the relay thread starts, then only read.
+struct PipeTarget {
+    uint16_t port = 0;
+    std::string roomKey;
+};
+PipeTarget pipeTarget;
+
+// The relay lock: every send to the relay goes out under it, and only while a session has a
+// connection, so messages never interleave and never go to a closed one.
+std::mutex relayLock;
+std::shared_ptr<util::WebSocketClient> relayHandle;
+
+// The pipe lock: the map from relayed phone to its loopback socket. Frames for pipes are
+// written under it. Never held together with the relay lock.
+std::mutex pipeLock;
+std::map<int64_t, std::shared_ptr<platform::Socket>> pipes;
+
+std::atomic<bool> relayStarted{false};
+std::function<bool(int)> relayWait;  // set before the relay thread starts
+std::atomic<int> keepAliveIntervalMs{20000};
+
+void SendToRelay(const std::string& text) {
+    std::lock_guard<std::mutex> hold(relayLock);
+    if (relayHandle) relayHandle->SendText(text);
+}
+
+std::string CloseMessage(int64_t id) {
+    return "{\"c\":" + std::to_string(id) + "}";
+}
+
+void ClosePipe(int64_t id) {
+    std::shared_ptr<platform::Socket> socket;
+    {
+        std::lock_guard<std::mutex> hold(pipeLock);
+        auto found = pipes.find(id);
+        if (found == pipes.end()) return;
+        socket = std::move(found->second);
+        pipes.erase(found);
+    }
+    // The pipe thread wakes, finds its entry gone and ends without telling the relay.
+    socket->Shutdown(platform::Socket::Side::Both);
+}
+
+void DeliverToPipe(int64_t id, const std::string& text) {
+    if (text.size() > kMaxPhoneText) return;
+    const std::string frame = PipeFrame(text);
+    if (frame.empty()) return;
+    std::lock_guard<std::mutex> hold(pipeLock);
+    auto found = pipes.find(id);
+    if (found != pipes.end()) found->second->SendAll(frame);
+}
+
+void HandleRelayMessage(const std::string& message) {
+    const RelayMessage parsed = ParseRelayMessage(message);
+    switch (parsed.kind) {
+        case RelayMessage::Kind::Open:
+            PipeOpen(parsed.id);
+            break;
+        case RelayMessage::Kind::Text:
+            DeliverToPipe(parsed.id, parsed.text);
+            break;
+        case RelayMessage::Kind::Close:
+            ClosePipe(parsed.id);
+            break;
+        case RelayMessage::Kind::Ignored:
+            break;
+    }
+}
+
+// Carries the pad server's frames for one relayed phone to the relay until either side ends.
+// The handshake is already sent (PipeOpen).
+void RunPipe(const std::shared_ptr<platform::Socket>& socket, int64_t id) {
+    if (!ReadRequestHead(*socket).empty()) {
+        util::WebSocketLimits limits;
+        limits.masking = util::WebSocketLimits::Masking::Either;
+        limits.strictHeader = false;
+        limits.strictControlFrames = false;
+        limits.checkFragments = false;
+        util::WebSocketReader reader(limits);
+        char buffer[4096];
+        bool open = true;
+        while (open) {
+            util::WebSocketFrame frame;
+            const auto status = reader.Next(frame);
+            if (status == util::WebSocketReader::Status::Error) break;
+            if (status == util::WebSocketReader::Status::NeedMore) {
+                const long got = socket->Receive(buffer, sizeof buffer);
+                if (got <= 0) break;
+                reader.Feed(buffer, static_cast<size_t>(got));
+                continue;
+            }
+            if (frame.opcode == util::wsop::Close) open = false;
+            if (frame.opcode == util::wsop::Text)
+                SendToRelay("{\"m\":" + std::to_string(id) + ",\"d\":" + util::JsonQuote(frame.payload) + "}");
+        }
+    }
+    bool stillMine = false;
+    {
+        std::lock_guard<std::mutex> hold(pipeLock);
+        auto found = pipes.find(id);
+        if (found != pipes.end() && found->second == socket) {
+            pipes.erase(found);
+            stillMine = true;
+        }
+    }
+    // The descriptor closes with the last reference, so a thread still shutting this socket
+    // down never reaches a reused descriptor. Closed from the relay's side (or replaced): the relay knows already.
+    if (stillMine) SendToRelay(CloseMessage(id));
+}
+
+// Sends "{}" every interval until stopped; a failed send shuts the session's connection down,
+// which ends its receive loop.
+struct KeepAlive {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool stop = false;
+
+    void Run() {
+        const auto interval = std::chrono::milliseconds(keepAliveIntervalMs.load());
+        auto next = std::chrono::steady_clock::now() + interval;
+        std::unique_lock<std::mutex> hold(lock);
+        for (;;) {
+            if (changed.wait_until(hold, next, [this] { return stop; })) return;
+            next += interval;
+            hold.unlock();
+            {
+                std::lock_guard<std::mutex> relay(relayLock);
+                if (relayHandle && !relayHandle->SendText("{}")) relayHandle->Close(1000);
+            }
+            hold.lock();
+        }
+    }
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            stop = true;
+        }
+        changed.notify_all();
+    }
+};
+
+bool Pause(int milliseconds, const util::StopFlag& stop) {
+    if (relayWait) return relayWait(milliseconds);
+    return !stop.WaitFor(std::chrono::milliseconds(milliseconds));
+}
+
+void RunRelay(const util::StopFlag& stop) {
+    const std::string room = RelayRoom(pipeTarget.roomKey);
+    int nextWait = kFirstWaitMs;
+    while (!stop.Requested()) {
+        const int wait = RelaySession(room) ? kAfterSessionWaitMs : nextWait;
+        if (!Pause(wait, stop)) return;
+        nextWait = std::min(wait * 2, kLongestWaitMs);
+    }
+}
+
+}  // namespace
+
+std::string RelayRoom(const std::string& roomKey) {
+    return util::Sha256Hex(roomKey.data(), static_cast<int>(roomKey.size()));
+}
+
+std::string RelayUrl() {
+    if (const char* url = std::getenv("TESSARON_RELAY")) return url;
+    return util::build::kRelayUrl;
+}
+
+void SetPipeTarget(uint16_t port, const std::string& roomKey) {
+    pipeTarget.port = port;
+    pipeTarget.roomKey = roomKey;
+}
+
+void StartRelay() {
+    if (relayStarted.exchange(true)) return;
+    util::ProgramWorkers().Start("relay", RunRelay, [] {
+        std::lock_guard<std::mutex> hold(relayLock);
+        if (relayHandle) relayHandle->Shutdown();
+    });
+}
+
+bool RelaySession(const std::string& room) {
+    // No frame may be larger than a whole message may grow.
+    auto connection = std::make_shared<util::WebSocketClient>(kMaxMessage);
+    if (!connection->Open(RelayUrl() + room, kUserAgent, kRelayTimeoutMs).empty()) return false;
+    {
+        std::lock_guard<std::mutex> hold(relayLock);
+        relayHandle = connection;
+    }
+    KeepAlive keepAlive;
+    std::thread keepAliveThread([&keepAlive] { keepAlive.Run(); });
+
+    std::vector<char> buffer(kReceiveBuffer);
+    std::string message;
+    for (;;) {
+        size_t length = 0;
+        const auto piece = connection->Receive(buffer.data(), buffer.size(), length);
+        if (piece == util::WebSocketClient::Piece::Closed || piece == util::WebSocketClient::Piece::Failed) break;
+        message.append(buffer.data(), length);
+        if (message.size() > kMaxMessage) break;
+        if (piece == util::WebSocketClient::Piece::Text) {
+            HandleRelayMessage(message);
+            message.clear();
+        } else if (piece == util::WebSocketClient::Piece::Binary) {
+            message.clear();
+        }
+    }
+
+    keepAlive.Stop();
+    keepAliveThread.join();
+    {
+        std::lock_guard<std::mutex> hold(relayLock);
+        relayHandle.reset();
+    }
+    connection->Shutdown();
+    std::lock_guard<std::mutex> hold(pipeLock);
+    for (auto& [id, socket] : pipes) socket->Shutdown(platform::Socket::Side::Both);
+    pipes.clear();
+    return true;
+}
+
+void PipeOpen(int64_t id) {
+    ClosePipe(id);
+    platform::Socket connected;
+    if (pipeTarget.port != 0) connected = platform::Connect("127.0.0.1", pipeTarget.port, kPipeConnectTimeoutMs);
+    if (connected.Valid()) connected.SetNoDelay(true);
+    // The handshake goes out before the pipe is in the map: a phone's text that arrives at
+    // once must follow it on the connection, not overtake it.
+    const std::string handshake = "GET /ws?k=" + pipeTarget.roomKey +
+                                  " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: "
+                                  "Upgrade\r\nSec-WebSocket-Key: " +
+                                  std::string(kPipeKey) + "\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    if (!connected.Valid() || !connected.SendAll(handshake)) {
+        SendToRelay(CloseMessage(id));
+        return;
+    }
+    auto socket = std::make_shared<platform::Socket>(std::move(connected));
+    {
+        std::lock_guard<std::mutex> hold(pipeLock);
+        pipes[id] = socket;
+    }
+    const bool started = util::ProgramWorkers().Start(
+        "relay-pipe", [socket, id](const util::StopFlag&) { RunPipe(socket, id); },
+        [weak = std::weak_ptr<platform::Socket>(socket)] {
+            if (auto alive = weak.lock()) alive->Shutdown(platform::Socket::Side::Both);
+        });
+    if (!started) {
+        ClosePipe(id);
+        SendToRelay(CloseMessage(id));
+    }
+}
+
+RelayMessage ParseRelayMessage(const std::string& message) {
+    RelayMessage result;
+    bool ok = false;
+    const util::Json json = util::ParseJson(message, ok);
+    if (!ok) return result;
+    const util::Json& open = json["o"];
+    const util::Json& text = json["m"];
+    const util::Json& data = json["d"];
+    const util::Json& close = json["c"];
+    if (open.kind == util::Json::Number) {
+        result.kind = RelayMessage::Kind::Open;
+        result.id = open.Int();
+    } else if (text.kind == util::Json::Number && data.kind == util::Json::String) {
+        result.kind = RelayMessage::Kind::Text;
+        result.id = text.Int();
+        result.text = data.text;
+    } else if (close.kind == util::Json::Number) {
+        result.kind = RelayMessage::Kind::Close;
+        result.id = close.Int();
+    }
+    return result;
+}
+
+std::string PipeFrame(std::string_view text) {
+    return util::EncodeMaskedWebSocketFrame(util::wsop::Text, text);
+}
+
+namespace testing {
+void SetRelayWait(std::function<bool(int milliseconds)> wait) {
+    relayWait = std::move(wait);
+}
+void SetKeepAliveInterval(int milliseconds) {
+    keepAliveIntervalMs = milliseconds;
+}
+}  // namespace testing
+
+}  // namespace phonepad

@@ -1,0 +1,57 @@
+// The PC's side of the relay, for phones that cannot reach this PC directly: the relay thread
+// keeps one outgoing WebSocket to the relay server in a room named after the room key, and
+// carries each phone the relay forwards into the pad server over a loopback connection of its
+// own (a pipe), so the pad protocol and the player slots treat it like a local phone.
+//
+// Relay to PC: {"o":id} a phone joined, {"m":id,"d":text} its text, {"c":id} it left.
+// PC to relay: {"m":id,"d":text} a text for that phone, {"c":id} its pipe ended, and "{}"
+// every 20 s to keep the connection open.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace phonepad {
+
+// The room of a room key: the SHA-256 of its characters in lower-case hex, so the key itself
+// never reaches the relay.
+std::string RelayRoom(const std::string& roomKey);
+// The address the room is appended to: TESSARON_RELAY (whole) when set, else the build's.
+std::string RelayUrl();
+
+// Where pipes lead: the pad server's port and room key. Set by the pad server once it listens.
+void SetPipeTarget(uint16_t port, const std::string& roomKey);
+// Starts the relay thread (once): sessions for the room, the next attempt 2 s after an
+// established session ended, and 2, 4, 8 … up to 60 s after attempts that failed.
+void StartRelay();
+
+// Runs one session to its end. True when the WebSocket was established, whatever happened
+// afterwards; false when it could not be. At the end every pipe is shut down.
+bool RelaySession(const std::string& room);
+// Opens the pipe of a relayed phone, closing any pipe that id already had. When the pad
+// server cannot be reached the relay is told at once that the phone's pipe ended.
+void PipeOpen(int64_t id);
+
+// One relay message as the session reads it.
+struct RelayMessage {
+    enum class Kind { Ignored, Open, Text, Close };
+    Kind kind = Kind::Ignored;
+    int64_t id = 0;
+    std::string text;  // Text only
+};
+RelayMessage ParseRelayMessage(const std::string& message);
+// The masked client frame that carries a phone's text into its pipe. Empty when no random
+// mask could be drawn.
+std::string PipeFrame(std::string_view text);
+
+namespace testing {
+// Replaces the relay thread's pause between attempts, given in milliseconds; the relay thread
+// ends when it answers false. Set before the relay thread starts.
+void SetRelayWait(std::function<bool(int milliseconds)> wait);
+// Time between keep-alives instead of 20 s.
+void SetKeepAliveInterval(int milliseconds);
+}  // namespace testing
+
+}  // namespace phonepad

@@ -1,0 +1,15 @@
+// The header reader the pad server reads requests with and the relay's pipes read the pad
+// server's answers with.
+#pragma once
+
+#include <string>
+
+#include "platform/Socket.h"
+
+namespace phonepad {
+
+// Reads a head byte by byte up to and including the blank line, so nothing after it is
+// consumed. Empty when the peer closes, errs or times out first, or after 8192 bytes.
+std::string ReadRequestHead(platform::Socket& socket);
+
+}  // namespace phonepad
