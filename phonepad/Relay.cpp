@@ -40,25 +40,31 @@ struct PipeTarget {
     uint16_t port = 0;
     std::string roomKey;
 };
-PipeTarget pipeTarget;
 
-// The relay lock: every send to the relay goes out under it, and only while a session has a
-// connection, so messages never interleave and never go to a closed one.
-std::mutex relayLock;
-std::shared_ptr<util::WebSocketClient> relayHandle;
+struct RelayState {
+    PipeTarget pipeTarget;
+    // The relay lock: every send to the relay goes out under it, and only while a session has
+    // a connection, so messages never interleave and never go to a closed one.
+    std::mutex relayLock;
+    std::shared_ptr<util::WebSocketClient> relayHandle;
+    // The pipe lock: the map from relayed phone to its loopback socket. Frames for pipes are
+    // written under it. Never held together with the relay lock.
+    std::mutex pipeLock;
+    std::map<int64_t, std::shared_ptr<platform::Socket>> pipes;
+    std::function<bool(int)> relayWait;  // set before the relay thread starts
+};
 
-// The pipe lock: the map from relayed phone to its loopback socket. Frames for pipes are
-// written under it. Never held together with the relay lock.
-std::mutex pipeLock;
-std::map<int64_t, std::shared_ptr<platform::Socket>> pipes;
+RelayState& State() {
+    static RelayState* state = new RelayState();  // outlives threads still ending at exit
+    return *state;
+}
 
 std::atomic<bool> relayStarted{false};
-std::function<bool(int)> relayWait;  // set before the relay thread starts
 std::atomic<int> keepAliveIntervalMs{20000};
 
 void SendToRelay(const std::string& text) {
-    std::lock_guard<std::mutex> hold(relayLock);
-    if (relayHandle) relayHandle->SendText(text);
+    std::lock_guard<std::mutex> hold(State().relayLock);
+    if (State().relayHandle) State().relayHandle->SendText(text);
 }
 
 std::string CloseMessage(int64_t id) {
@@ -68,11 +74,11 @@ std::string CloseMessage(int64_t id) {
 void ClosePipe(int64_t id) {
     std::shared_ptr<platform::Socket> socket;
     {
-        std::lock_guard<std::mutex> hold(pipeLock);
-        auto found = pipes.find(id);
-        if (found == pipes.end()) return;
+        std::lock_guard<std::mutex> hold(State().pipeLock);
+        auto found = State().pipes.find(id);
+        if (found == State().pipes.end()) return;
         socket = std::move(found->second);
-        pipes.erase(found);
+        State().pipes.erase(found);
     }
     // The pipe thread wakes, finds its entry gone and ends without telling the relay.
     socket->Shutdown(platform::Socket::Side::Both);
@@ -82,9 +88,9 @@ void DeliverToPipe(int64_t id, const std::string& text) {
     if (text.size() > kMaxPhoneText) return;
     const std::string frame = PipeFrame(text);
     if (frame.empty()) return;
-    std::lock_guard<std::mutex> hold(pipeLock);
-    auto found = pipes.find(id);
-    if (found != pipes.end()) found->second->SendAll(frame);
+    std::lock_guard<std::mutex> hold(State().pipeLock);
+    auto found = State().pipes.find(id);
+    if (found != State().pipes.end()) found->second->SendAll(frame);
 }
 
 void HandleRelayMessage(const std::string& message) {
@@ -128,20 +134,22 @@ void RunPipe(const std::shared_ptr<platform::Socket>& socket, int64_t id) {
             }
             if (frame.opcode == util::wsop::Close) open = false;
             if (frame.opcode == util::wsop::Text)
-                SendToRelay("{\"m\":" + std::to_string(id) + ",\"d\":" + util::JsonQuote(frame.payload) + "}");
+                SendToRelay("{\"m\":" + std::to_string(id) + ",\"d\":" + util::JsonQuote(frame.payload) +
+                            "}");
         }
     }
     bool stillMine = false;
     {
-        std::lock_guard<std::mutex> hold(pipeLock);
-        auto found = pipes.find(id);
-        if (found != pipes.end() && found->second == socket) {
-            pipes.erase(found);
+        std::lock_guard<std::mutex> hold(State().pipeLock);
+        auto found = State().pipes.find(id);
+        if (found != State().pipes.end() && found->second == socket) {
+            State().pipes.erase(found);
             stillMine = true;
         }
     }
     // The descriptor closes with the last reference, so a thread still shutting this socket
-    // down never reaches a reused descriptor. Closed from the relay's side (or replaced): the relay knows already.
+    // down never reaches a reused descriptor. Closed from the relay's side (or replaced): the relay knows
+    // already.
     if (stillMine) SendToRelay(CloseMessage(id));
 }
 
@@ -161,8 +169,9 @@ struct KeepAlive {
             next += interval;
             hold.unlock();
             {
-                std::lock_guard<std::mutex> relay(relayLock);
-                if (relayHandle && !relayHandle->SendText("{}")) relayHandle->Close(1000);
+                RelayState& state = State();
+                std::lock_guard<std::mutex> relay(state.relayLock);
+                if (state.relayHandle && !state.relayHandle->SendText("{}")) state.relayHandle->Close(1000);
             }
             hold.lock();
         }
@@ -177,12 +186,12 @@ struct KeepAlive {
 };
 
 bool Pause(int milliseconds, const util::StopFlag& stop) {
-    if (relayWait) return relayWait(milliseconds);
+    if (State().relayWait) return State().relayWait(milliseconds);
     return !stop.WaitFor(std::chrono::milliseconds(milliseconds));
 }
 
 void RunRelay(const util::StopFlag& stop) {
-    const std::string room = RelayRoom(pipeTarget.roomKey);
+    const std::string room = RelayRoom(State().pipeTarget.roomKey);
     int nextWait = kFirstWaitMs;
     while (!stop.Requested()) {
         const int wait = RelaySession(room) ? kAfterSessionWaitMs : nextWait;
@@ -203,15 +212,15 @@ std::string RelayUrl() {
 }
 
 void SetPipeTarget(uint16_t port, const std::string& roomKey) {
-    pipeTarget.port = port;
-    pipeTarget.roomKey = roomKey;
+    State().pipeTarget.port = port;
+    State().pipeTarget.roomKey = roomKey;
 }
 
 void StartRelay() {
     if (relayStarted.exchange(true)) return;
     util::ProgramWorkers().Start("relay", RunRelay, [] {
-        std::lock_guard<std::mutex> hold(relayLock);
-        if (relayHandle) relayHandle->Shutdown();
+        std::lock_guard<std::mutex> hold(State().relayLock);
+        if (State().relayHandle) State().relayHandle->Shutdown();
     });
 }
 
@@ -220,8 +229,8 @@ bool RelaySession(const std::string& room) {
     auto connection = std::make_shared<util::WebSocketClient>(kMaxMessage);
     if (!connection->Open(RelayUrl() + room, kUserAgent, kRelayTimeoutMs).empty()) return false;
     {
-        std::lock_guard<std::mutex> hold(relayLock);
-        relayHandle = connection;
+        std::lock_guard<std::mutex> hold(State().relayLock);
+        State().relayHandle = connection;
     }
     KeepAlive keepAlive;
     std::thread keepAliveThread([&keepAlive] { keepAlive.Run(); });
@@ -231,7 +240,8 @@ bool RelaySession(const std::string& room) {
     for (;;) {
         size_t length = 0;
         const auto piece = connection->Receive(buffer.data(), buffer.size(), length);
-        if (piece == util::WebSocketClient::Piece::Closed || piece == util::WebSocketClient::Piece::Failed) break;
+        if (piece == util::WebSocketClient::Piece::Closed || piece == util::WebSocketClient::Piece::Failed)
+            break;
         message.append(buffer.data(), length);
         if (message.size() > kMaxMessage) break;
         if (piece == util::WebSocketClient::Piece::Text) {
@@ -245,24 +255,25 @@ bool RelaySession(const std::string& room) {
     keepAlive.Stop();
     keepAliveThread.join();
     {
-        std::lock_guard<std::mutex> hold(relayLock);
-        relayHandle.reset();
+        std::lock_guard<std::mutex> hold(State().relayLock);
+        State().relayHandle.reset();
     }
     connection->Shutdown();
-    std::lock_guard<std::mutex> hold(pipeLock);
-    for (auto& [id, socket] : pipes) socket->Shutdown(platform::Socket::Side::Both);
-    pipes.clear();
+    std::lock_guard<std::mutex> hold(State().pipeLock);
+    for (auto& [id, socket] : State().pipes) socket->Shutdown(platform::Socket::Side::Both);
+    State().pipes.clear();
     return true;
 }
 
 void PipeOpen(int64_t id) {
     ClosePipe(id);
     platform::Socket connected;
-    if (pipeTarget.port != 0) connected = platform::Connect("127.0.0.1", pipeTarget.port, kPipeConnectTimeoutMs);
+    const PipeTarget& target = State().pipeTarget;
+    if (target.port != 0) connected = platform::Connect("127.0.0.1", target.port, kPipeConnectTimeoutMs);
     if (connected.Valid()) connected.SetNoDelay(true);
     // The handshake goes out before the pipe is in the map: a phone's text that arrives at
     // once must follow it on the connection, not overtake it.
-    const std::string handshake = "GET /ws?k=" + pipeTarget.roomKey +
+    const std::string handshake = "GET /ws?k=" + target.roomKey +
                                   " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: "
                                   "Upgrade\r\nSec-WebSocket-Key: " +
                                   std::string(kPipeKey) + "\r\nSec-WebSocket-Version: 13\r\n\r\n";
@@ -272,8 +283,8 @@ void PipeOpen(int64_t id) {
     }
     auto socket = std::make_shared<platform::Socket>(std::move(connected));
     {
-        std::lock_guard<std::mutex> hold(pipeLock);
-        pipes[id] = socket;
+        std::lock_guard<std::mutex> hold(State().pipeLock);
+        State().pipes[id] = socket;
     }
     const bool started = util::ProgramWorkers().Start(
         "relay-pipe", [socket, id](const util::StopFlag&) { RunPipe(socket, id); },
@@ -315,7 +326,7 @@ std::string PipeFrame(std::string_view text) {
 
 namespace testing {
 void SetRelayWait(std::function<bool(int milliseconds)> wait) {
-    relayWait = std::move(wait);
+    State().relayWait = std::move(wait);
 }
 void SetKeepAliveInterval(int milliseconds) {
     keepAliveIntervalMs = milliseconds;

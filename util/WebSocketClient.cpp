@@ -100,7 +100,8 @@ bool ParseWebSocketAddress(const std::string& url, WebSocketAddress& address) {
     }
     if (result.host.empty()) return false;
     if (!portText.empty()) {
-        if (portText.size() > 5 || portText.find_first_not_of("0123456789") != std::string::npos) return false;
+        if (portText.size() > 5 || portText.find_first_not_of("0123456789") != std::string::npos)
+            return false;
         const int port = std::stoi(portText);
         if (port < 1 || port > 65535) return false;
         result.port = static_cast<uint16_t>(port);
@@ -121,7 +122,8 @@ std::string WebSocketClient::Open(const std::string& url, const std::string& use
     WebSocketAddress address;
     if (!ParseWebSocketAddress(url, address)) return "bad address";
     std::string failure;
-    auto stream = platform::ClientStream::Open(address.host, address.port, address.secure, timeoutMs, &failure);
+    auto stream =
+        platform::ClientStream::Open(address.host, address.port, address.secure, timeoutMs, &failure);
     if (!stream) return failure;
     stream->SetReceiveTimeout(timeoutMs);
     stream->SetSendTimeout(timeoutMs);

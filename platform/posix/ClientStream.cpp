@@ -109,7 +109,8 @@ std::string StartTls(ClientStreamState& state, const std::string& host, int time
         if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(state.ssl), host.c_str()) != 1) return "tls failed";
     } else {
         SSL_set_hostflags(state.ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-        if (SSL_set1_host(state.ssl, host.c_str()) != 1 || SSL_set_tlsext_host_name(state.ssl, host.c_str()) != 1)
+        if (SSL_set1_host(state.ssl, host.c_str()) != 1 ||
+            SSL_set_tlsext_host_name(state.ssl, host.c_str()) != 1)
             return "tls failed";
     }
     using Clock = std::chrono::steady_clock;
@@ -122,7 +123,8 @@ std::string StartTls(ClientStreamState& state, const std::string& host, int time
         const int error = SSL_get_error(state.ssl, result);
         if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
             return SSL_get_verify_result(state.ssl) != X509_V_OK ? "certificate refused" : "tls failed";
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (timeoutMs > 0 && left <= 0) return "tls failed";
         const short events = error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
         if (!WaitReady(state.socket.Descriptor(), events, timeoutMs > 0 ? static_cast<int>(left) : 0))
@@ -136,8 +138,8 @@ ClientStream::ClientStream(std::unique_ptr<ClientStreamState> state) : state_(st
 
 ClientStream::~ClientStream() = default;
 
-std::unique_ptr<ClientStream> ClientStream::Open(const std::string& host, uint16_t port, bool tls, int timeoutMs,
-                                                 std::string* failure) {
+std::unique_ptr<ClientStream> ClientStream::Open(const std::string& host, uint16_t port, bool tls,
+                                                 int timeoutMs, std::string* failure) {
     auto fail = [failure](const char* text) {
         if (failure) *failure = text;
         return nullptr;

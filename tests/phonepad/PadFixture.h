@@ -26,6 +26,8 @@ inline void PreparePage() {
     static const std::string dir = testsupport::MakeTempDir();
     testsupport::WriteBytes(dir + "/pad.html", kPage);
     setenv("TESSARON_PAD_PAGE", (dir + "/pad.html").c_str(), 1);
+    // No test reaches a relay on the internet; relay tests clear this before starting.
+    setenv("TESSARON_NO_RELAY", "1", 1);
     phonepad::testing::SetListenAddress("127.0.0.1");
 }
 
