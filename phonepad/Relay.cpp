@@ -185,6 +185,26 @@ struct KeepAlive {
     }
 };
 
+// Reads the relay's messages until the connection ends or one grows past the cap.
+void ReceiveRelayMessages(util::WebSocketClient& connection) {
+    std::vector<char> buffer(kReceiveBuffer);
+    std::string message;
+    for (;;) {
+        size_t length = 0;
+        const auto piece = connection.Receive(buffer.data(), buffer.size(), length);
+        if (piece == util::WebSocketClient::Piece::Closed || piece == util::WebSocketClient::Piece::Failed)
+            break;
+        message.append(buffer.data(), length);
+        if (message.size() > kMaxMessage) break;
+        if (piece == util::WebSocketClient::Piece::Text) {
+            HandleRelayMessage(message);
+            message.clear();
+        } else if (piece == util::WebSocketClient::Piece::Binary) {
+            message.clear();
+        }
+    }
+}
+
 bool Pause(int milliseconds, const util::StopFlag& stop) {
     if (State().relayWait) return State().relayWait(milliseconds);
     return !stop.WaitFor(std::chrono::milliseconds(milliseconds));
@@ -235,22 +255,7 @@ bool RelaySession(const std::string& room) {
     KeepAlive keepAlive;
     std::thread keepAliveThread([&keepAlive] { keepAlive.Run(); });
 
-    std::vector<char> buffer(kReceiveBuffer);
-    std::string message;
-    for (;;) {
-        size_t length = 0;
-        const auto piece = connection->Receive(buffer.data(), buffer.size(), length);
-        if (piece == util::WebSocketClient::Piece::Closed || piece == util::WebSocketClient::Piece::Failed)
-            break;
-        message.append(buffer.data(), length);
-        if (message.size() > kMaxMessage) break;
-        if (piece == util::WebSocketClient::Piece::Text) {
-            HandleRelayMessage(message);
-            message.clear();
-        } else if (piece == util::WebSocketClient::Piece::Binary) {
-            message.clear();
-        }
-    }
+    ReceiveRelayMessages(*connection);
 
     keepAlive.Stop();
     keepAliveThread.join();
@@ -330,6 +335,11 @@ void SetRelayWait(std::function<bool(int milliseconds)> wait) {
 }
 void SetKeepAliveInterval(int milliseconds) {
     keepAliveIntervalMs = milliseconds;
+}
+void ReadRelayBytes(std::string_view bytes) {
+    util::WebSocketClient connection(kMaxMessage);
+    connection.FeedReceived(bytes);
+    ReceiveRelayMessages(connection);
 }
 }  // namespace testing
 

@@ -52,6 +52,9 @@ namespace testing {
 void SetRelayWait(std::function<bool(int milliseconds)> wait);
 // Time between keep-alives instead of 20 s.
 void SetKeepAliveInterval(int milliseconds);
+// Reads bytes as a session reads what the relay sends (frames, then messages), without a
+// connection: for fuzzing the reader.
+void ReadRelayBytes(std::string_view bytes);
 }  // namespace testing
 
 }  // namespace phonepad

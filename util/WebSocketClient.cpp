@@ -185,7 +185,6 @@ void WebSocketClient::Shutdown() {
 
 WebSocketClient::Piece WebSocketClient::Receive(char* buffer, size_t capacity, size_t& length) {
     length = 0;
-    if (!stream_) return Piece::Failed;
     for (;;) {
         if (loaded_) {
             const size_t take = std::min(capacity, pending_.size() - pendingStart_);
@@ -206,6 +205,7 @@ WebSocketClient::Piece WebSocketClient::Receive(char* buffer, size_t capacity, s
         const auto status = reader_.Next(frame);
         if (status == WebSocketReader::Status::Error) return Piece::Failed;
         if (status == WebSocketReader::Status::NeedMore) {
+            if (!stream_) return Piece::Closed;
             char chunk[8192];
             const long got = stream_->Receive(chunk, sizeof chunk);
             if (got == 0) {
@@ -224,7 +224,7 @@ WebSocketClient::Piece WebSocketClient::Receive(char* buffer, size_t capacity, s
                 // Echo the status, as the protocol asks, then hang up.
                 closed_ = true;
                 SendFrame(wsop::Close, std::string_view(frame.payload).substr(0, 2));
-                stream_->Shutdown();
+                Shutdown();
                 return Piece::Closed;
             case wsop::Text:
             case wsop::Binary:

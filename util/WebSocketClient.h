@@ -63,6 +63,10 @@ public:
     // Copies up to capacity bytes of the next message into buffer and says what they are.
     Piece Receive(char* buffer, size_t capacity, size_t& length);
 
+    // Bytes to read as if the server had sent them, ahead of the connection's; without a
+    // connection, their end reads as Closed. Lets recorded or fuzzed input be read.
+    void FeedReceived(std::string_view bytes) { reader_.Feed(bytes); }
+
 private:
     bool SendFrame(uint8_t opcode, std::string_view payload);
 

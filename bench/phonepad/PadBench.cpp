@@ -26,6 +26,7 @@ void StartServer() {
         testsupport::WriteBytes(dir + "/pad.html", "<p>pad</p>");
         setenv("TESSARON_PAD_PAGE", (dir + "/pad.html").c_str(), 1);
         phonepad::testing::SetListenAddress("127.0.0.1");
+        setenv("TESSARON_NO_RELAY", "1", 1);  // no relay on the internet from here
         return phonepad::Start();
     }();
     if (!started) std::abort();

@@ -1,4 +1,5 @@
 // Digests and random bytes from OpenSSL.
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -9,6 +10,12 @@
 namespace platform {
 
 namespace {
+
+// OpenSSL frees its global state at exit by default, under the feet of a worker still in a TLS
+// handshake or a digest (workers are not all joined at exit), which crashes the ending
+// process. Asked before any other use of OpenSSL (curl's included), it leaves that to the OS.
+[[maybe_unused]] const bool kOpenSslKeptUntilExit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+
 bool Digest(const EVP_MD* algorithm, const void* data, size_t length, uint8_t* out) {
     unsigned int size = 0;
     return EVP_Digest(data, length, out, &size, algorithm, nullptr) == 1;
