@@ -182,19 +182,44 @@ TEST_F(RelaySessionTest, RelayRefusingTheUpgradeIsAFailedAttempt) {
 // request leaves the PC.
 TEST_F(RelaySessionTest, TlsNeedsATrustedCertificateForTheHostName) {
     const std::string dir = testsupport::MakeTempDir();
-    const relaytest::Certificates certificates = relaytest::MakeCertificates(dir, {"localhost"});
-    ScriptedRelay secure({}, "101", &certificates);
-    unsetenv("SSL_CERT_FILE");
-    setenv("TESSARON_RELAY", secure.Url("wss", "localhost").c_str(), 1);
-    EXPECT_FALSE(phonepad::RelaySession("room"));
-
-    setenv("SSL_CERT_FILE", certificates.caFile.c_str(), 1);
-    setenv("TESSARON_RELAY", secure.Url("wss", "127.0.0.1").c_str(), 1);  // not a name the certificate has
-    EXPECT_FALSE(phonepad::RelaySession("room"));
-    EXPECT_GE(secure.Connections(), 2);
+    const relaytest::Certificates certificates =
+        relaytest::MakeCertificates(dir, {{"localhost"}, {"relay.example"}});
+    ScriptedRelay secure({}, "101", &certificates.servers[0]);
+    ScriptedRelay otherName({}, "101", &certificates.servers[1]);
+    struct Refusal {
+        const char* why;
+        const char* caFile;  // for SSL_CERT_FILE; null: the system's store
+        ScriptedRelay& server;
+        std::string url;
+    };
+    const Refusal refusals[] = {
+        {"issuer not trusted", nullptr, secure, secure.Url("wss", "localhost")},
+        {"issued for another name", certificates.caFile.c_str(), otherName,
+         otherName.Url("wss", "localhost")},
+        {"issued for a name, asked for an address", certificates.caFile.c_str(), secure,
+         secure.Url("wss", "127.0.0.1")},
+    };
+    for (const Refusal& each : refusals) {
+        SCOPED_TRACE(each.why);
+        if (each.caFile)
+            setenv("SSL_CERT_FILE", each.caFile, 1);
+        else
+            unsetenv("SSL_CERT_FILE");
+        setenv("TESSARON_RELAY", each.url.c_str(), 1);
+        auto session = std::async(std::launch::async, [] { return phonepad::RelaySession("room"); });
+        // A session that was let in is ended, so a failure shows as one and not as a hang.
+        if (session.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            ADD_FAILURE() << "the relay was reached";
+            if (auto host = each.server.NextHost()) host->Close();
+        }
+        EXPECT_FALSE(session.get());
+    }
+    EXPECT_GE(secure.Connections() + otherName.Connections(), 3);
     EXPECT_TRUE(secure.Heads().empty());
+    EXPECT_TRUE(otherName.Heads().empty());
 
     // Trusted, and for the name asked for: the session runs, messages cross both ways.
+    setenv("SSL_CERT_FILE", certificates.caFile.c_str(), 1);
     const std::string room = phonepad::RelayRoom(phonepad::RoomKey());
     setenv("TESSARON_RELAY", secure.Url("https", "localhost").c_str(), 1);
     auto session = std::async(std::launch::async, [room] { return phonepad::RelaySession(room); });
@@ -208,6 +233,7 @@ TEST_F(RelaySessionTest, TlsNeedsATrustedCertificateForTheHostName) {
     host->Close();
     EXPECT_TRUE(session.get());
     unsetenv("SSL_CERT_FILE");
+    testsupport::RemoveTree(dir);
 }
 
 // The relay thread, as the pad server starts it. Each test runs in a process of its own, where

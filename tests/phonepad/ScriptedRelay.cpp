@@ -69,30 +69,35 @@ std::string HeaderValue(const std::string& head, const std::string& lowerName) {
 
 }  // namespace
 
-Certificates MakeCertificates(const std::string& dir, const std::vector<std::string>& dnsNames) {
-    Certificates files{dir + "/ca.pem", dir + "/server.pem", dir + "/server.key"};
+Certificates MakeCertificates(const std::string& dir, const std::vector<std::vector<std::string>>& dnsNames) {
+    Certificates files{dir + "/ca.pem", {}};
     EVP_PKEY* caKey = EVP_EC_gen("P-256");
-    EVP_PKEY* serverKey = EVP_EC_gen("P-256");
     X509* ca = MakeCert(caKey, "Tessaron Test CA", nullptr, 1);
     AddExtension(ca, ca, NID_basic_constraints, "critical,CA:TRUE");
     AddExtension(ca, ca, NID_key_usage, "critical,keyCertSign,cRLSign");
     AddExtension(ca, ca, NID_subject_key_identifier, "hash");
     X509_sign(ca, caKey, EVP_sha256());
-
-    X509* server = MakeCert(serverKey, dnsNames.empty() ? "server" : dnsNames.front(), ca, 2);
-    std::string names;
-    for (const auto& dns : dnsNames) names += (names.empty() ? "DNS:" : ",DNS:") + dns;
-    AddExtension(server, ca, NID_basic_constraints, "CA:FALSE");
-    AddExtension(server, ca, NID_ext_key_usage, "serverAuth");
-    if (!names.empty()) AddExtension(server, ca, NID_subject_alt_name, names);
-    X509_sign(server, caKey, EVP_sha256());
-
     WritePem(files.caFile, ca, nullptr);
-    WritePem(files.certFile, server, nullptr);
-    WritePem(files.keyFile, nullptr, serverKey);
-    X509_free(server);
+
+    long serial = 2;
+    for (const auto& names : dnsNames) {
+        const std::string stem = dir + "/server" + std::to_string(serial);
+        ServerCertificate server{stem + ".pem", stem + ".key"};
+        EVP_PKEY* key = EVP_EC_gen("P-256");
+        X509* cert = MakeCert(key, names.empty() ? "server" : names.front(), ca, serial++);
+        std::string alternatives;
+        for (const auto& dns : names) alternatives += (alternatives.empty() ? "DNS:" : ",DNS:") + dns;
+        AddExtension(cert, ca, NID_basic_constraints, "CA:FALSE");
+        AddExtension(cert, ca, NID_ext_key_usage, "serverAuth");
+        if (!alternatives.empty()) AddExtension(cert, ca, NID_subject_alt_name, alternatives);
+        X509_sign(cert, caKey, EVP_sha256());
+        WritePem(server.certFile, cert, nullptr);
+        WritePem(server.keyFile, nullptr, key);
+        X509_free(cert);
+        EVP_PKEY_free(key);
+        files.servers.push_back(server);
+    }
     X509_free(ca);
-    EVP_PKEY_free(serverKey);
     EVP_PKEY_free(caKey);
     return files;
 }
@@ -176,7 +181,7 @@ void RelayHost::Close() {
 }
 
 ScriptedRelay::ScriptedRelay(std::vector<std::string> answers, std::string defaultAnswer,
-                             const Certificates* tls)
+                             const ServerCertificate* tls)
     : answers_(answers.begin(), answers.end()), defaultAnswer_(std::move(defaultAnswer)) {
     listener_ = platform::Listen("127.0.0.1", 0, 16);
     port_ = listener_.LocalAddress().port;

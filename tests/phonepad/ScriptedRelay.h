@@ -20,13 +20,17 @@ typedef struct ssl_st SSL;
 
 namespace relaytest {
 
-// Files of a test CA and a server certificate it issued for the given DNS names.
-struct Certificates {
-    std::string caFile;
+// A server certificate and its key, in files.
+struct ServerCertificate {
     std::string certFile;
     std::string keyFile;
 };
-Certificates MakeCertificates(const std::string& dir, const std::vector<std::string>& dnsNames);
+// A test CA, and one server certificate it issued for each list of DNS names.
+struct Certificates {
+    std::string caFile;
+    std::vector<ServerCertificate> servers;
+};
+Certificates MakeCertificates(const std::string& dir, const std::vector<std::vector<std::string>>& dnsNames);
 
 // One upgraded host connection, as the relay sees it.
 class RelayHost {
@@ -62,7 +66,7 @@ public:
     // Answers: "101" upgrades, anything else is sent as that status with an empty body.
     // With a certificate and key, every connection is TLS.
     explicit ScriptedRelay(std::vector<std::string> answers, std::string defaultAnswer = "101",
-                           const Certificates* tls = nullptr);
+                           const ServerCertificate* tls = nullptr);
     ~ScriptedRelay();
 
     uint16_t Port() const { return port_; }
