@@ -147,9 +147,9 @@ void RunPipe(const std::shared_ptr<platform::Socket>& socket, int64_t id) {
             stillMine = true;
         }
     }
-    // The descriptor closes with the last reference, so a thread still shutting this socket
-    // down never reaches a reused descriptor. Closed from the relay's side (or replaced): the relay knows
-    // already.
+    // Closed from the relay's side, or replaced: the relay knows already. The descriptor closes
+    // with the last reference, so a thread still shutting this socket down never reaches a
+    // reused descriptor.
     if (stillMine) SendToRelay(CloseMessage(id));
 }
 
