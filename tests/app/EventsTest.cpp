@@ -128,6 +128,7 @@ TEST_F(Events, CatalogShortcutsOpenSearch) {
     // its phonepad.json in a storage folder of the test's own.
     testsupport::TempStorage storage;
     setenv("TESSARON_PAD_LISTEN", "127.0.0.1", 1);
+    setenv("TESSARON_NO_RELAY", "1", 1);  // no relay on the internet from tests
     Send(Key(SDLK_j, KMOD_RCTRL));
     EXPECT_EQ(Ui().mode, UiMode::PhonePad);
     EXPECT_TRUE(phonepad::Running());

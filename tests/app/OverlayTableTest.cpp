@@ -27,6 +27,7 @@ protected:
         ScreensFixture::SetUp();
         // Opening the phone screen starts the pad server: on loopback only in tests.
         setenv("TESSARON_PAD_LISTEN", "127.0.0.1", 1);
+        setenv("TESSARON_NO_RELAY", "1", 1);  // no relay on the internet from tests
         OPEN_GL_WINDOW_OR_SKIP(window, 1024, 576);
         ASSERT_NO_FATAL_FAILURE(LoadFontsAndLogo(TESSARON_ASSETS "/logo.png"));
         SetCatalog({MakeGame("bloom", "Brick Bloom"), MakeGame("drift", "Rock Drift", "Puzzle")},

@@ -85,6 +85,7 @@ protected:
     static void StartServer() {
         setenv("TESSARON_PAD_PAGE", TESSARON_ASSETS "/pad.html", 1);
         setenv("TESSARON_PAD_LISTEN", "127.0.0.1", 1);
+        setenv("TESSARON_NO_RELAY", "1", 1);  // no relay on the internet from tests
         const bool wasRunning = phonepad::Running();
         ASSERT_TRUE(phonepad::Start());
         if (!wasRunning) ServerKey() = phonepad::RoomKey();
