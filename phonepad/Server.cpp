@@ -228,6 +228,8 @@ void AcceptLoop(const util::StopFlag& stop) {
 }  // namespace
 
 std::string RoomKey() {
+    // A running server checks the key it started with; the file may have changed since.
+    if (running.load()) return State().key;
     bool ok = false;
     const util::Json state = ReadState(ok);
     if (ok) {

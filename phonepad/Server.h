@@ -17,7 +17,7 @@ bool Start();
 // At start-up: starts the server when it was on at the last run.
 void Resume();
 bool Running();
-// The pairing token: the one in phonepad.json, or a new one stored there.
+// The pairing token: the running server's, else the one in phonepad.json, or a new one stored there.
 std::string RoomKey();
 // The port the server listens on; 0 when it does not run.
 uint16_t ListenPort();

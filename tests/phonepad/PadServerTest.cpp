@@ -64,6 +64,14 @@ TEST(PadServerStart, KeyStateFileAndFirstFreePort) {
     EXPECT_EQ(StateFile(), "{\"key\":\"roomkey123\",\"on\":true}");
     EXPECT_TRUE(phonepad::Start());
     EXPECT_EQ(phonepad::ListenPort(), expected);
+
+    // The state file lost or changed while the server runs: the key stays the one the server
+    // checks, so the QR code keeps pairing, and the file is left alone.
+    util::RemoveFile(path);
+    EXPECT_EQ(phonepad::RoomKey(), "roomkey123");
+    EXPECT_FALSE(testsupport::Exists(path));
+    testsupport::WriteBytes(path, "{\"key\":\"otherkey99\",\"on\":true}");
+    EXPECT_EQ(phonepad::RoomKey(), "roomkey123");
 }
 
 TEST_F(PadServer, RoutesAnswerExactly) {
