@@ -1,6 +1,7 @@
 // Where the screens meet the account, the program's server and the memory-card sync: whether
-// someone is signed in, the ratings, usage events and the "Clear card" command. The program
-// has no accounts yet, so these answer as for a signed-out user whose ratings never loaded.
+// someone is signed in, deleting the account, the ratings, usage events and the "Clear card"
+// command. The program has no client of its server yet, so the ratings never load and the
+// server deletes nothing.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,9 @@ using RatingsMap = std::map<std::string, social::Rating>;
 
 // The signed-in test (account::Profile).
 bool SignedIn();
+// Deletes the account and everything in it on the program's server (social::DeleteAccount);
+// done gets the error text, empty on success, on the main thread.
+void DeleteAccountOnServer(std::function<void(std::string error)> done);
 // The name to show for the signed-in user, empty when signed out (account::DisplayName).
 std::string SignedInName();
 // Asks for every game's ratings (social::Ratings); done runs on the main thread.

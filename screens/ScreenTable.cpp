@@ -1,5 +1,6 @@
 #include "screens/ScreenTable.h"
 
+#include "screens/AccountDialog.h"
 #include "screens/Catalog.h"
 #include "screens/ControlsHint.h"
 #include "screens/Credits.h"
@@ -43,6 +44,15 @@ std::vector<Screen> MakeTable() {
 
     Screen& phonePad = row(UiMode::PhonePad, DrawPhonePad);
     phonePad.activate = ActivatePhonePad;
+
+    Screen& prompt = row(UiMode::SignInPrompt, DrawSignInPrompt);
+    prompt.activate = ActivateSignInPrompt;
+
+    Screen& account = row(UiMode::Account, DrawAccountDialog);
+    account.navigate = NavigateAccountDialog;
+    account.activate = AccountActivate;
+    account.fieldText = AccountFieldText;
+    account.takesText = true;
     return rows;
 }
 
