@@ -172,15 +172,15 @@ TEST_F(DetailsTest, ShareRateAndReport) {
     EXPECT_EQ(Ui().toast.text, "Link copied: paste it anywhere to share Brick Bloom.");
     EXPECT_EQ(Ui().toast.colour, 0xFF59D3A8u);
 
-    // Both dialogs note what was asked for. Signed out they would ask to sign in first; until
-    // that prompt exists nothing opens, rather than a mode that draws nothing.
+    // Both dialogs note what was asked for; signed out, the sign-in prompt comes first.
     RateReport().reportText = "old text";
     ActivateDetail(4);  // "Report"
-    EXPECT_EQ(Ui().mode, UiMode::Catalog);
+    EXPECT_EQ(Ui().mode, UiMode::SignInPrompt);
     EXPECT_EQ(RateReport().kind, DialogKind::Report);
     EXPECT_EQ(RateReport().reportText, "");
+    SetMode(UiMode::Catalog, 0);
     ActivateDetail(2);  // "Yours ★2"
-    EXPECT_EQ(Ui().mode, UiMode::Catalog);
+    EXPECT_EQ(Ui().mode, UiMode::SignInPrompt);
     EXPECT_EQ(RateReport().kind, DialogKind::Rate);
 
     // Out of the row: nothing.
