@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <exception>
 #include <utility>
 
 #include "account/AccountFile.h"
@@ -181,7 +180,8 @@ void RunRequest(const char* name, std::function<std::string()> work, std::functi
             std::string error;
             try {
                 error = work();
-            } catch (const std::exception&) {
+            } catch (...) {
+                // done runs whatever happens, so the dialog never waits forever.
                 error = kUnexpectedAnswer;
             }
             post(std::move(error));
