@@ -1,19 +1,12 @@
 // The account against the project's own sign-in server, started as a program on loopback:
 // sign up, sign in, a wrong password, a refresh with rotation.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <string>
 #include <thread>
 
 #include "account/Account.h"
 #include "tests/account/AccountFixture.h"
-#include "util/Http.h"
-
-extern char** environ;
+#include "tests/support/SigninProcess.h"
 
 namespace {
 
@@ -24,59 +17,20 @@ protected:
     void SetUp() override {
         work_ = testsupport::MakeTempDir();
         setenv("XDG_CONFIG_HOME", work_.c_str(), 1);
-        util::DataDir();
-        // A port free a moment ago may be taken before the server binds it: try a few.
-        for (int attempt = 0; attempt < 5 && base_.empty(); ++attempt) {
-            const std::string port = std::to_string(testsupport::FreeLoopbackPort());
-            const std::string database = work_ + "/users.sqlite", key = work_ + "/key.pem",
-                              outbox = work_ + "/outbox";
-            const char* argv[] = {SIGNIN_BINARY,
-                                  "--port",
-                                  port.c_str(),
-                                  "--database",
-                                  database.c_str(),
-                                  "--key-file",
-                                  key.c_str(),
-                                  "--outbox",
-                                  outbox.c_str(),
-                                  "--client-id",
-                                  util::build::kClientId,
-                                  "--audience",
-                                  util::build::kApiAudience,
-                                  nullptr};
-            ASSERT_EQ(posix_spawn(&pid_, SIGNIN_BINARY, nullptr, nullptr, const_cast<char**>(argv), environ),
-                      0);
-            const std::string candidate = "http://127.0.0.1:" + port;
-            const bool up = testsupport::WaitUntil([&] {
-                int status = 0;
-                if (waitpid(pid_, &status, WNOHANG) == pid_) return true;  // ended: the port was taken
-                return util::Get(candidate + "/.well-known/jwks.json", 2000).status == 200;
-            });
-            if (up && kill(pid_, 0) == 0) {
-                base_ = candidate;
-            } else {
-                Stop();
-            }
-        }
-        ASSERT_FALSE(base_.empty()) << "the sign-in server did not start";
-        setenv("TESSARON_SIGNIN", base_.c_str(), 1);
+        ASSERT_TRUE(server_.Start(SIGNIN_BINARY, work_, util::build::kClientId, util::build::kApiAudience))
+            << "the sign-in server did not start";
+        setenv("TESSARON_SIGNIN", server_.Base().c_str(), 1);
     }
     void TearDown() override {
-        Stop();
+        server_.Stop();
         unsetenv("TESSARON_SIGNIN");
         unsetenv("XDG_CONFIG_HOME");
         testsupport::RemoveTree(work_);
     }
-    void Stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
 
     testsupport::TempStorage storage_;
-    std::string work_, base_;
-    pid_t pid_ = -1;
+    std::string work_;
+    testsupport::SigninProcess server_;
 };
 
 TEST_F(RealServer, SignUpSignInAndRefresh) {

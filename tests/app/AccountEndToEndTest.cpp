@@ -1,6 +1,6 @@
-// The account through the real program window, driven with xdotool against a sign-in server on
-// loopback: create an account in the dialog, see the toast, quit, start again still signed in,
-// and sign out.
+// The account through the real program window, driven with xdotool against the project's
+// sign-in server on loopback (a scripted stand-in when the build has none): create an account
+// in the dialog, see the toast, quit, start again still signed in, and sign out.
 // Before Xlib, whose Bool macro would break the JSON value's kinds.
 #include "util/Json.h"
 
@@ -20,6 +20,7 @@
 
 #include "tests/app/ProgramWindow.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/SigninProcess.h"
 #include "tests/support/TestEnv.h"
 #include "util/BuildSettings.h"
 #include "util/Encoding.h"
@@ -57,10 +58,10 @@ bool Eventually(const std::function<bool()>& done) {
     return false;
 }
 
-// A sign-in server that keeps the accounts made through it in memory.
-class SignInServer {
+// A stand-in sign-in server that keeps the account made through it in memory.
+class ScriptedSignIn {
 public:
-    SignInServer()
+    ScriptedSignIn()
         : server_([this](const HttpRequest& request) -> Script {
               if (request.path == "/dbconnections/signup") {
                   bool ok = false;
@@ -108,9 +109,12 @@ protected:
         setenv("SDL_AUDIODRIVER", "dummy", 0);
         setenv("TESSARON_LOG_FIRST_FRAME", "1", 1);
         setenv("TESSARON_CATALOG", "http://127.0.0.1:9/", 1);
-        setenv("TESSARON_SIGNIN", signin.Base().c_str(), 1);
         config = testsupport::MakeTempDir();
         setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+#ifdef SIGNIN_BINARY
+        ASSERT_TRUE(signin.Start(SIGNIN_BINARY, config, util::build::kClientId, util::build::kApiAudience));
+#endif
+        setenv("TESSARON_SIGNIN", signin.Base().c_str(), 1);
         display = XOpenDisplay(nullptr);
         ASSERT_NE(display, nullptr);
     }
@@ -120,15 +124,24 @@ protected:
             waitpid(pid, nullptr, 0);
         }
         if (display) XCloseDisplay(display);
+#ifdef SIGNIN_BINARY
+        signin.Stop();
+#endif
         for (const char* name :
              {"TESSARON_LOG_FIRST_FRAME", "TESSARON_CATALOG", "TESSARON_SIGNIN", "XDG_CONFIG_HOME"})
             unsetenv(name);
         testsupport::RemoveTree(config);
     }
 
-    std::filesystem::path Folder() const { return std::filesystem::path(storage.Home()) / "Tessaron"; }
-    std::string LogText() const { return util::ReadText((Folder() / "log.txt").string()); }
-    std::string AccountText() const { return util::ReadText((Folder() / "account.json").string()); }
+    std::filesystem::path Folder() const {
+        return std::filesystem::path(storage.Home()) / "Tessaron";
+    }
+    std::string LogText() const {
+        return util::ReadText((Folder() / "log.txt").string());
+    }
+    std::string AccountText() const {
+        return util::ReadText((Folder() / "account.json").string());
+    }
 
     void Launch() {
         // The last run's log would announce a first frame before this run has one.
@@ -152,13 +165,21 @@ protected:
         Shell("xdotool type --delay 40 --window " + window + " '" + text + "'");
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
-    uint32_t At(float x, float y) { return apptest::ReadDesignPixel(display, std::stoul(window), x, y); }
+    uint32_t At(float x, float y) {
+        return apptest::ReadDesignPixel(display, std::stoul(window), x, y);
+    }
     // The top bar's account item: up from the strip lands on "Phone joystick", one to its right.
-    void OpenAccountDialog() { Key("Up Right Return"); }
+    void OpenAccountDialog() {
+        Key("Up Right Return");
+    }
 
     apptest::PrivateDisplay screen;
     testsupport::TempStorage storage;
-    SignInServer signin;
+#ifdef SIGNIN_BINARY
+    testsupport::SigninProcess signin;
+#else
+    ScriptedSignIn signin;
+#endif
     std::string config;
     Display* display = nullptr;
     std::string window;
