@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "account/AccountFile.h"
+#include "account/SignInAnswer.h"
 #include "util/BuildSettings.h"
 #include "util/Encoding.h"
 #include "util/Http.h"
@@ -22,8 +23,6 @@ constexpr int kRequestTimeoutMs = 30000;
 constexpr double kRefreshMarginSeconds = 60;
 
 constexpr char kUnreachable[] = "Could not reach the sign in server. Check the internet connection.";
-constexpr char kUnexpectedAnswer[] = "the sign in server did not answer as expected";
-constexpr char kInvalidAnswer[] = "the sign in answer was not valid";
 constexpr char kPasswordTooShort[] = "The password must have at least 8 characters.";
 constexpr char kAccountExists[] =
     "There is already an account with this email (or it can't be used). Try signing in.";
@@ -78,32 +77,6 @@ size_t Dots(const std::string& token) {
     return static_cast<size_t>(std::count(token.begin(), token.end(), '.'));
 }
 
-// The ID token's claims when it is one the program asked for: issued by this sign-in server
-// for this client. The signature is left to the server that trusts the access token.
-bool IdTokenClaims(const std::string& idToken, util::Json& claims) {
-    if (Dots(idToken) != 2) return false;
-    const size_t first = idToken.find('.');
-    const size_t second = idToken.find('.', first + 1);
-    bool ok = false;
-    claims = util::ParseJson(util::Base64Decode(idToken.substr(first + 1, second - first - 1)), ok);
-    if (!ok) return false;
-    if (claims["iss"].Text() != SigninBase() + "/") return false;
-    const util::Json& audience = claims["aud"];
-    if (audience.kind == util::Json::String) return audience.text == util::build::kClientId;
-    if (audience.kind != util::Json::Array) return false;
-    for (const auto& each : audience.items)
-        if (each.Text() == util::build::kClientId) return true;
-    return false;
-}
-
-void ApplyTokenResponse(const util::Json& body, AccountRecord& record) {
-    if (body["id_token"].kind == util::Json::String) record.id_token = body["id_token"].text;
-    if (body["access_token"].kind == util::Json::String) record.access_token = body["access_token"].text;
-    if (body["refresh_token"].kind == util::Json::String) record.refresh_token = body["refresh_token"].text;
-    if (body["expires_in"].kind == util::Json::Number)
-        record.expires_at = NowSeconds() + body["expires_in"].number;
-}
-
 // The password-realm exchange; the email comes trimmed.
 std::string Exchange(const std::string& email, const std::string& password) {
     util::Response response = PostForm("/oauth/token", {{"grant_type", kPasswordRealmGrant},
@@ -114,23 +87,14 @@ std::string Exchange(const std::string& email, const std::string& password) {
                                                         {"scope", "openid profile email offline_access"},
                                                         {"audience", util::build::kApiAudience}});
     if (response.status == 0) return kUnreachable;
-    bool ok = false;
-    const util::Json body = ParseBody(response, ok);
-    if (ok && body["id_token"].kind == util::Json::String) {
-        util::Json claims;
-        if (!IdTokenClaims(body["id_token"].text, claims)) return kInvalidAnswer;
-        AccountRecord record;
-        record.sub = claims["sub"].Text();
-        record.name = claims["name"].Text();
-        record.nickname = claims["nickname"].Text();
-        record.email = claims["email"].Text();
-        ApplyTokenResponse(body, record);
-        // A sign-in that cannot be kept would leave the user signed out while told otherwise.
-        if (!WriteAccount(record)) return "could not save the account";
-        return "";
-    }
-    if (body["error_description"].kind == util::Json::String) return body["error_description"].text;
-    return kUnexpectedAnswer;
+    AccountRecord record;
+    const std::string error =
+        ReadSignInAnswer(std::string(response.body.begin(), response.body.end()), SigninBase() + "/",
+                         util::build::kClientId, NowSeconds(), record);
+    if (!error.empty()) return error;
+    // A sign-in that cannot be kept would leave the user signed out while told otherwise.
+    if (!WriteAccount(record)) return "could not save the account";
+    return "";
 }
 
 std::string PerformSignUp(const std::string& email, const std::string& password, const std::string& name) {
@@ -247,7 +211,7 @@ std::string AccessToken() {
     std::string token;
     UpdateAccount([&](AccountRecord& fresh) {
         if (fresh.refresh_token != used) return false;
-        ApplyTokenResponse(body, fresh);
+        ApplyTokenResponse(body, NowSeconds(), fresh);
         token = fresh.access_token;
         return true;
     });

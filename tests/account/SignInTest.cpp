@@ -135,6 +135,14 @@ TEST_F(SignIn, AnswersThatDoNotSignIn) {
     }
 }
 
+// A sign-in whose account cannot be kept is not reported as done.
+TEST_F(SignIn, AnAccountThatCannotBeSavedIsAFailure) {
+    setenv("TESSARON_ACCOUNT", (config_ + "/missing-folder/account.json").c_str(), 1);
+    AnswerAll(200, GoodTokenAnswer());
+    EXPECT_EQ(SignInAs("ann@example.com", "secret-pass"), "could not save the account");
+    EXPECT_FALSE(SignedIn());
+}
+
 TEST_F(SignIn, NoAnswerIsReportedAsUnreachable) {
     setenv("TESSARON_SIGNIN", ("http://127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort())).c_str(),
            1);
