@@ -30,6 +30,10 @@ std::string email, password;
 // a dialog whose activations are recorded, and a form with two text fields.
 std::vector<Screen> RecordingTable() {
     std::vector<Screen> table = ScreenTable();
+    // The stand-ins below take the place of the real dialogs.
+    std::erase_if(table, [](const Screen& screen) {
+        return screen.mode == UiMode::Rate || screen.mode == UiMode::Account;
+    });
     for (Screen& screen : table) {
         if (screen.mode == UiMode::Catalog)
             screen.navigate = [](NavAction a) { catalogActions.push_back(a); };

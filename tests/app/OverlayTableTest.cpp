@@ -98,11 +98,11 @@ TEST_F(OverlayTable, EveryWayInDrawsAndEveryWayOutCloses) {
         {"top bar: search", [this] { ClickTopBarItem(0); }, UiMode::Search},
         {"top bar: genres", [this] { ClickTopBarItem(1); }, UiMode::GenrePicker},
         {"top bar: phone joystick", [this] { ClickTopBarItem(2); }, UiMode::PhonePad},
-        {"top bar: sign in", [this] { ClickTopBarItem(3); }, UiMode::Catalog},
+        {"top bar: sign in", [this] { ClickTopBarItem(3); }, UiMode::Account},
         {"top bar: credits", [this] { ClickTopBarItem(4); }, UiMode::Credits},
         {"top bar: controls", [this] { ClickTopBarItem(5); }, UiMode::ControlsHint},
-        {"details: rate", [this] { PressDetailsButton("\xE2\x98\x85 Rate"); }, UiMode::Catalog},
-        {"details: report", [this] { PressDetailsButton("Report"); }, UiMode::Catalog},
+        {"details: rate", [this] { PressDetailsButton("\xE2\x98\x85 Rate"); }, UiMode::SignInPrompt},
+        {"details: report", [this] { PressDetailsButton("Report"); }, UiMode::SignInPrompt},
     };
     struct WayOut {
         const char* name;
@@ -131,9 +131,12 @@ TEST_F(OverlayTable, EveryWayInDrawsAndEveryWayOutCloses) {
             // Every overlay covers a good part of the canvas (a dim layer at least).
             EXPECT_GT(DifferentPixels(Draw(), catalog), 1024 * 576 / 4);
             out.close();
-            // The phone screen waits for phones: only its buttons, Esc and B close it.
-            const bool stays = way.opens == UiMode::PhonePad && std::string(out.name).starts_with("a click");
-            EXPECT_EQ(Ui().mode, stays ? UiMode::PhonePad : UiMode::Catalog);
+            // The phone screen waits for phones, and the account dialog and the sign-in prompt
+            // keep what was typed or chosen: a click away leaves them open.
+            const bool stays = std::string(out.name).starts_with("a click") &&
+                               (way.opens == UiMode::PhonePad || way.opens == UiMode::Account ||
+                                way.opens == UiMode::SignInPrompt);
+            EXPECT_EQ(Ui().mode, stays ? way.opens : UiMode::Catalog);
         }
     }
 }
