@@ -1,5 +1,6 @@
 #include "account/AccountFile.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <mutex>
 
@@ -34,6 +35,16 @@ std::string Unprotect(const std::string& stored) {
     return stored;
 }
 
+// The whole seconds of a time, kept within what the file's integer can hold: the server's
+// expires_in may be any number.
+long long WholeSeconds(double seconds) {
+    constexpr double kLimit = 9.2e18;
+    if (std::isnan(seconds)) return 0;
+    if (seconds >= kLimit) return static_cast<long long>(kLimit);
+    if (seconds <= -kLimit) return -static_cast<long long>(kLimit);
+    return static_cast<long long>(seconds);
+}
+
 }  // namespace
 
 std::string AccountFilePath() {
@@ -49,7 +60,7 @@ std::string AccountFileText(const AccountRecord& record) {
            "},\"id_token\":" + util::JsonQuote(record.id_token) +
            ",\"access_token\":" + util::JsonQuote(record.access_token) +
            ",\"refresh_token\":" + util::JsonQuote(record.refresh_token) +
-           ",\"expires_at\":" + std::to_string(static_cast<long long>(record.expires_at)) + "}";
+           ",\"expires_at\":" + std::to_string(WholeSeconds(record.expires_at)) + "}";
 }
 
 namespace {

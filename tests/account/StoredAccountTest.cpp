@@ -73,6 +73,18 @@ TEST_F(StoredAccount, ARotatedRefreshTokenIsKept) {
     EXPECT_EQ(after.refresh_token, "refresh-2");
 }
 
+// An expiry past what the file's integer holds is kept as the largest it can hold.
+TEST_F(StoredAccount, AnEndlessTokenStillFitsTheFile) {
+    AnswerAll(200, "{\"access_token\":\"n.e.w\",\"expires_in\":1e300}");
+    Stored(-10);
+    EXPECT_EQ(account::AccessToken(), "n.e.w");
+    account::AccountRecord after;
+    ASSERT_TRUE(account::ReadAccount(after));
+    EXPECT_GT(after.expires_at, 9e18);
+    EXPECT_EQ(account::AccessToken(), "n.e.w");
+    EXPECT_EQ(server_->Requests().size(), 1u);
+}
+
 // Each case yields no token and leaves the file byte for byte as it was.
 TEST_F(StoredAccount, FailedRefreshesLeaveTheFileUntouched) {
     struct Case {
