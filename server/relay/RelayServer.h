@@ -1,0 +1,59 @@
+// The relay's network side: one event loop accepting plain or TLS connections, upgrading
+// "/relay/host?room=" and "/relay/phone?room=" to WebSockets that it hands to the rooms, and
+// serving the pad page at "/pad/". Everything runs on the thread that calls Run.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "server/relay/Rooms.h"
+
+namespace relay {
+
+struct ServerOptions {
+    std::string address = "127.0.0.1";
+    uint16_t port = 0;  // 0: any free port (see Port)
+    // PEM files; both set for wss and https, both empty for plain ws and http.
+    std::string certificateFile;
+    std::string keyFile;
+    std::string padPage;  // the page served at /pad/; missing means 404 there
+    Limits limits;
+    int handshakeSeconds = 10;           // TLS, the HTTP request and the WebSocket upgrade
+    int idleSeconds = 60;                // silence (pings unanswered) that ends a WebSocket
+    size_t maxQueuedBytes = 256 * 1024;  // a reader this far behind is cut off
+    size_t maxConnections = 100000;
+};
+
+class Server {
+public:
+    Server(ServerOptions options, std::function<void(const std::string&)> log);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Loads the certificate and the page, binds and listens. False with the reason in error.
+    bool Start(std::string& error);
+    uint16_t Port() const { return port_; }
+    // Serves until Stop; call once, from the thread that should run the event loop.
+    void Run();
+    // From any thread.
+    void Stop();
+
+    // Snapshots for tests and the log, refreshed after every event.
+    size_t RoomCount() const { return roomCount_.load(); }
+    size_t ConnectionCount() const { return connectionCount_.load(); }
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+    uint16_t port_ = 0;
+    std::atomic<size_t> roomCount_{0};
+    std::atomic<size_t> connectionCount_{0};
+};
+
+}  // namespace relay

@@ -1,0 +1,263 @@
+#include "server/relay/Rooms.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "util/Json.h"
+
+namespace relay {
+
+uint16_t CloseCode(CloseReason reason) {
+    switch (reason) {
+        case CloseReason::Normal:
+            return 1000;
+        case CloseReason::TooLarge:
+            return 1009;
+        case CloseReason::TooFast:
+            return 1008;
+        case CloseReason::Replaced:
+            return 4000;
+        case CloseReason::HostLeft:
+            return 4001;
+        case CloseReason::NoHost:
+            return 4002;
+        case CloseReason::RoomFull:
+            return 4003;
+        case CloseReason::TooManyRooms:
+            return 4004;
+    }
+    return 1000;
+}
+
+const char* CloseText(CloseReason reason) {
+    switch (reason) {
+        case CloseReason::Normal:
+            return "";
+        case CloseReason::TooLarge:
+            return "message too large";
+        case CloseReason::TooFast:
+            return "too many messages";
+        case CloseReason::Replaced:
+            return "another PC took this room";
+        case CloseReason::HostLeft:
+            return "the PC left";
+        case CloseReason::NoHost:
+            return "the PC is not connected";
+        case CloseReason::RoomFull:
+            return "the room is full";
+        case CloseReason::TooManyRooms:
+            return "the relay is full";
+    }
+    return "";
+}
+
+bool ValidRoomName(std::string_view room) {
+    if (room.size() != 64) return false;
+    return std::all_of(room.begin(), room.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+namespace {
+
+std::string OpenMessage(int64_t id) {
+    return "{\"o\":" + std::to_string(id) + "}";
+}
+std::string CloseMessage(int64_t id) {
+    return "{\"c\":" + std::to_string(id) + "}";
+}
+std::string TextMessage(int64_t id, std::string_view text) {
+    return "{\"m\":" + std::to_string(id) + ",\"d\":" + util::JsonQuote(std::string(text)) + "}";
+}
+
+// A JSON number as a phone id; false for fractions, huge values and anything not a number.
+bool PhoneId(const util::Json& value, int64_t& id) {
+    if (value.kind != util::Json::Number) return false;
+    const double number = value.number;
+    if (!std::isfinite(number) || number < 1 || number > 9.0e15 || number != std::floor(number)) return false;
+    id = static_cast<int64_t>(number);
+    return true;
+}
+
+}  // namespace
+
+Rooms::Rooms(Limits limits, std::function<void(const std::string&)> log)
+    : limits_(limits), log_(std::move(log)) {}
+
+void Rooms::Log(const std::string& room, const char* what) {
+    if (log_) log_("room " + room.substr(0, 8) + " " + what);
+}
+
+Rooms::Room* Rooms::Open(const std::string& room) {
+    auto found = rooms_.find(room);
+    if (found != rooms_.end()) return &found->second;
+    if (rooms_.size() >= limits_.maxRooms) return nullptr;
+    Log(room, "opened");
+    return &rooms_[room];
+}
+
+void Rooms::CloseIfEmpty(const std::string& room) {
+    auto found = rooms_.find(room);
+    if (found == rooms_.end() || found->second.host || !found->second.phones.empty()) return;
+    rooms_.erase(found);
+    Log(room, "closed");
+}
+
+Rooms::Joined Rooms::AddHost(const std::string& room, Peer* host, int64_t nowMs) {
+    if (!ValidRoomName(room)) return Joined::BadRoom;
+    if (peers_.count(host)) return Joined::Ok;
+    auto found = rooms_.find(room);
+    if (found != rooms_.end() && found->second.host) {
+        // The phones spoke to the old PC; they come back to the new one on their own.
+        Peer* old = found->second.host;
+        Remove(old, false, true);
+        old->Close(CloseReason::Replaced);
+    }
+    Room* target = Open(room);
+    if (!target) return Joined::TooManyRooms;
+    target->host = host;
+    Member& member = peers_[host];
+    member.room = room;
+    member.host = true;
+    member.joinedMs = nowMs;
+    member.bucket = {limits_.hostBurst, nowMs};
+    for (Peer* phone : target->phones) {
+        Member& waiting = peers_[phone];
+        host->Send(OpenMessage(waiting.id));
+        for (const std::string& text : waiting.queued) host->Send(TextMessage(waiting.id, text));
+        waiting.queued.clear();
+        waiting.queued.shrink_to_fit();
+    }
+    return Joined::Ok;
+}
+
+Rooms::Joined Rooms::AddPhone(const std::string& room, Peer* phone, int64_t nowMs) {
+    if (!ValidRoomName(room)) return Joined::BadRoom;
+    if (peers_.count(phone)) return Joined::Ok;
+    auto found = rooms_.find(room);
+    if (found != rooms_.end() && found->second.phones.size() >= limits_.phonesPerRoom)
+        return Joined::RoomFull;
+    Room* target = Open(room);
+    if (!target) return Joined::TooManyRooms;
+    const int64_t id = nextId_++;
+    target->phones.push_back(phone);
+    phonesById_[id] = phone;
+    Member& member = peers_[phone];
+    member.room = room;
+    member.id = id;
+    member.joinedMs = nowMs;
+    member.bucket = {limits_.phoneBurst, nowMs};
+    if (target->host) target->host->Send(OpenMessage(id));
+    return Joined::Ok;
+}
+
+bool Rooms::TakeToken(Member& member, int64_t nowMs) {
+    const double rate = member.host ? limits_.hostRate : limits_.phoneRate;
+    const double burst = member.host ? limits_.hostBurst : limits_.phoneBurst;
+    if (nowMs > member.bucket.lastMs) {
+        member.bucket.tokens =
+            std::min(burst, member.bucket.tokens + (nowMs - member.bucket.lastMs) * rate / 1000.0);
+        member.bucket.lastMs = nowMs;
+    }
+    if (member.bucket.tokens < 1) return false;
+    member.bucket.tokens -= 1;
+    return true;
+}
+
+void Rooms::Text(Peer* peer, std::string_view text, int64_t nowMs) {
+    auto found = peers_.find(peer);
+    if (found == peers_.end()) return;
+    Member& member = found->second;
+    if (!TakeToken(member, nowMs)) {
+        Drop(peer, CloseReason::TooFast, true);
+        return;
+    }
+    if (member.host) {
+        HostText(peer, member, text);
+    } else {
+        PhoneText(peer, member, text);
+    }
+}
+
+void Rooms::PhoneText(Peer* phone, Member& member, std::string_view text) {
+    if (text.size() > limits_.maxText) {
+        Drop(phone, CloseReason::TooLarge, true);
+        return;
+    }
+    Room& room = rooms_[member.room];
+    if (room.host) {
+        room.host->Send(TextMessage(member.id, text));
+    } else if (member.queued.size() < limits_.queuedWhileWaiting) {
+        member.queued.emplace_back(text);
+    }
+}
+
+void Rooms::HostText(Peer* host, Member& member, std::string_view text) {
+    (void)host;
+    if (text.size() > limits_.maxHostMessage) return;
+    bool ok = false;
+    const util::Json message = util::ParseJson(std::string(text), ok);
+    if (!ok || message.kind != util::Json::Object) return;
+    int64_t id = 0;
+    const bool isMessage = PhoneId(message["m"], id) && message["d"].kind == util::Json::String;
+    if (!isMessage && !PhoneId(message["c"], id)) return;  // keep-alives and anything unknown
+    auto phone = phonesById_.find(id);
+    // A PC reaches only the phones of its own room.
+    if (phone == phonesById_.end() || peers_[phone->second].room != member.room) return;
+    if (isMessage) {
+        if (message["d"].text.size() <= limits_.maxText) phone->second->Send(message["d"].text);
+    } else {
+        Drop(phone->second, CloseReason::Normal, false);
+    }
+}
+
+void Rooms::Remove(Peer* peer, bool tellHost, bool keepRoom) {
+    auto found = peers_.find(peer);
+    if (found == peers_.end()) return;
+    const std::string roomName = found->second.room;
+    const bool host = found->second.host;
+    const int64_t id = found->second.id;
+    peers_.erase(found);
+    Room& room = rooms_[roomName];
+    if (host) {
+        room.host = nullptr;
+        // The phones were the old PC's players; they rejoin and wait for the next one.
+        const std::vector<Peer*> phones = room.phones;
+        for (Peer* phone : phones) {
+            Remove(phone, false, true);
+            phone->Close(CloseReason::HostLeft);
+        }
+    } else {
+        room.phones.erase(std::remove(room.phones.begin(), room.phones.end(), peer), room.phones.end());
+        phonesById_.erase(id);
+        if (tellHost && room.host) room.host->Send(CloseMessage(id));
+    }
+    if (!keepRoom) CloseIfEmpty(roomName);
+}
+
+void Rooms::Drop(Peer* peer, CloseReason reason, bool tellHost) {
+    Remove(peer, tellHost);
+    peer->Close(reason);
+}
+
+void Rooms::Left(Peer* peer) {
+    Remove(peer, true);
+}
+
+void Rooms::Tick(int64_t nowMs) {
+    std::vector<Peer*> expired;
+    for (const auto& [name, room] : rooms_) {
+        if (room.host) continue;
+        for (Peer* phone : room.phones) {
+            if (nowMs - peers_[phone].joinedMs >= limits_.hostWaitMs) expired.push_back(phone);
+        }
+    }
+    for (Peer* phone : expired) Drop(phone, CloseReason::NoHost, false);
+}
+
+void Rooms::Clear() {
+    rooms_.clear();
+    peers_.clear();
+    phonesById_.clear();
+}
+
+}  // namespace relay
