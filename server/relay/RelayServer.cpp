@@ -127,8 +127,16 @@ public:
         ws_.set_option(timeout);
         ws_.set_option(websocket::stream_base::decorator(
             [](websocket::response_type& response) { response.set(http::field::server, "tessaron-relay"); }));
+        // A phone's text a little over its limit still reaches the rooms, which close the phone
+        // and tell the PC at once; far larger frames are refused before their payload.
         ws_.read_message_max(role_ == Role::Host ? server_.options.limits.maxHostMessage
-                                                 : server_.options.limits.maxText);
+                                                 : server_.options.limits.maxText * 4);
+        // A peer's close frame means it has gone, even before the connection's teardown ends.
+        ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+            if (kind != websocket::frame_type::close) return;
+            server_.rooms.Left(this);
+            server_.Refresh();
+        });
         ws_.auto_fragment(false);
         ws_.async_accept(request, [self = this->shared_from_this()](beast::error_code error) {
             if (!error) self->Joined();

@@ -1,0 +1,245 @@
+#!/usr/bin/python3
+"""The pad page in a real headless browser, as a phone that cannot reach the PC: its own
+WebSocket address refuses it, so it must find the PC's room on the relay (a real tessaron-relay)
+and play through it. The PC's end is a WebSocket host client made here, speaking the relay's
+host messages.
+
+Usage: pad_relay_test.py RELAY_PROGRAM PAD_PAGE
+Exits 77 (skipped) when the browser, its driver or selenium is missing."""
+
+import base64
+import hashlib
+import http.server
+import json
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+SKIP = 77
+CHROMIUM = "/usr/bin/chromium"
+DRIVER = "/usr/bin/chromedriver"
+
+try:
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.by import By
+except ImportError:
+    print("SKIP: python3-selenium is not installed; scripts/setup installs it")
+    sys.exit(SKIP)
+if not (os.access(CHROMIUM, os.X_OK) and os.access(DRIVER, os.X_OK)):
+    print("SKIP: chromium or chromium-driver is not installed; scripts/setup installs them")
+    sys.exit(SKIP)
+
+relay_program, page_path = sys.argv[1:3]
+failures = []
+
+
+def check(condition, what):
+    print(("ok   " if condition else "FAIL ") + what, flush=True)
+    if not condition:
+        failures.append(what)
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def wait_for(condition, seconds=8.0):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        if condition():
+            return True
+        time.sleep(0.05)
+    return condition()
+
+
+class HostClient:
+    """The PC's end of a relay room: opens, texts and closes of the phones, as parsed JSON."""
+
+    def __init__(self, port, room):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=5)
+        key = base64.b64encode(os.urandom(16)).decode()
+        self.sock.sendall(("GET /relay/host?room=%s HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                           "Connection: Upgrade\r\nSec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n"
+                           % (room, key)).encode())
+        self.buffer = b""
+        while b"\r\n\r\n" not in self.buffer:
+            self.buffer += self.sock.recv(4096)
+        head, self.buffer = self.buffer.split(b"\r\n\r\n", 1)
+        if not head.startswith(b"HTTP/1.1 101"):
+            raise RuntimeError("the relay refused the host: " + head.decode(errors="replace"))
+
+    def _read(self, count):
+        while len(self.buffer) < count:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise EOFError
+            self.buffer += chunk
+        data, self.buffer = self.buffer[:count], self.buffer[count:]
+        return data
+
+    def next_message(self, seconds=8.0):
+        """The next text from the relay as JSON, or None when none came in time."""
+        self.sock.settimeout(seconds)
+        try:
+            while True:
+                first, second = self._read(2)
+                length = second & 0x7F
+                if length == 126:
+                    length = struct.unpack(">H", self._read(2))[0]
+                elif length == 127:
+                    length = struct.unpack(">Q", self._read(8))[0]
+                payload = self._read(length)
+                if first & 0x0F == 1:
+                    return json.loads(payload)
+                if first & 0x0F == 9:
+                    self._send(0xA, payload)
+        except (socket.timeout, EOFError):
+            return None
+
+    def wait_for(self, predicate, seconds=8.0):
+        deadline = time.time() + seconds
+        while time.time() < deadline:
+            message = self.next_message(max(0.05, deadline - time.time()))
+            if message is not None and predicate(message):
+                return message
+        return None
+
+    def _send(self, opcode, payload):
+        mask = os.urandom(4)
+        head = bytes([0x80 | opcode])
+        head += bytes([0x80 | len(payload)]) if len(payload) < 126 else bytes([0xFE]) + struct.pack(">H", len(payload))
+        self.sock.sendall(head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload)))
+
+    def send(self, message):
+        self._send(1, json.dumps(message, separators=(",", ":")).encode())
+
+    def close(self):
+        self.sock.close()
+
+
+def serve_page(page):
+    """The PC's address as the phone sees it: the page loads, its WebSocket does not."""
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            if self.path == "/":
+                body = page.encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+            else:
+                body = b"not found"
+                self.send_response(404)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def start_browser(profile):
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    for argument in ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                     "--user-data-dir=" + profile]:
+        options.add_argument(argument)
+    options.add_experimental_option("mobileEmulation", {
+        "deviceMetrics": {"width": 412, "height": 915, "pixelRatio": 1.0, "touch": True}})
+    return webdriver.Chrome(service=Service(DRIVER), options=options)
+
+
+def main():
+    relay_port = free_port()
+    relay_page = tempfile.NamedTemporaryFile("w", suffix=".html", delete=False)
+    with open(page_path, encoding="utf-8") as source:
+        page = source.read()
+    relay_page.write(page)
+    relay_page.close()
+    relay = subprocess.Popen([relay_program, "--port", str(relay_port), "--pad-page", relay_page.name],
+                             stderr=subprocess.DEVNULL)
+    # The PC's copy of the page names the relay; the relay's own copy needs no address.
+    pc_site = serve_page(page.replace("@TESSARON_PAD_RELAY_URL@",
+                                      "ws://127.0.0.1:%d/relay/phone?room=" % relay_port))
+    profile = tempfile.mkdtemp(prefix="padrelay-profile-")
+    driver = None
+    try:
+        check(wait_for(lambda: socket.socket().connect_ex(("127.0.0.1", relay_port)) == 0), "the relay listens")
+        driver = start_browser(profile)
+        run(driver, relay_port, pc_site.server_address[1])
+    finally:
+        if driver:
+            driver.quit()
+        pc_site.shutdown()
+        relay.terminate()
+        relay.wait(timeout=10)
+        os.unlink(relay_page.name)
+        shutil.rmtree(profile, ignore_errors=True)
+    if failures:
+        print("%d check(s) failed" % len(failures))
+        return 1
+    return 0
+
+
+def run(driver, relay_port, pc_port):
+    element = lambda id: driver.find_element(By.ID, id)
+    status = lambda: element("status").text
+
+    def touch(kind, id=None):
+        points = []
+        if id:
+            rect = element(id).rect
+            points = [{"x": rect["x"] + rect["width"] / 2, "y": rect["y"] + rect["height"] / 2, "id": 1}]
+        driver.execute_cdp_cmd("Input.dispatchTouchEvent", {"type": kind, "touchPoints": points})
+
+    key = "Qm9vbS1rZXktZm9yLXJlbGF5"
+    host = HostClient(relay_port, hashlib.sha256(key.encode()).hexdigest())
+    driver.get("http://127.0.0.1:%d/#%s" % (pc_port, key))
+    check(wait_for(lambda: "shown" in element("namePrompt").get_attribute("class")), "the name prompt is shown")
+    opened = host.wait_for(lambda m: "o" in m)
+    check(opened is not None, "the phone reached the PC's room on the relay")
+    phone = opened["o"] if opened else -1
+    element("nameInput").send_keys("Ann")
+    element("nameOk").click()
+    hello = host.wait_for(lambda m: m.get("m") == phone and "hello" in m.get("d", ""))
+    check(hello is not None and json.loads(hello["d"])["hello"] == "Ann", "its hello carries the name")
+    host.send({"m": phone, "d": json.dumps({"slot": 0, "name": "Ann"})})
+    check(wait_for(lambda: status() == "P1"), "the PC's slot message reaches the page")
+
+    touch("touchStart", "btnA")
+    check(host.wait_for(lambda m: m.get("m") == phone and m.get("d") == "256") is not None,
+          "a touch on A arrives at the PC as the mask 256")
+    touch("touchEnd")
+    check(host.wait_for(lambda m: m.get("m") == phone and m.get("d") == "0") is not None, "lifting releases it")
+
+    # The PC ends the phone's pipe: the page comes back through the relay and says hello again.
+    host.send({"c": phone})
+    again = host.wait_for(lambda m: "o" in m)
+    check(again is not None and again["o"] != phone, "the page rejoins the room with a fresh id")
+    if again:
+        check(host.wait_for(lambda m: m.get("m") == again["o"] and "hello" in m.get("d", "")) is not None,
+              "and says hello again")
+    host.close()
+
+    # The relay's own copy of the page goes to the relay at once; a key past one SHA-256 block.
+    long_key = "x" * 40 + "-Zz0123456789-" + "y" * 30
+    second = HostClient(relay_port, hashlib.sha256(long_key.encode()).hexdigest())
+    driver.get("http://127.0.0.1:%d/pad/#%s" % (relay_port, long_key))
+    check(second.wait_for(lambda m: "o" in m, 5) is not None, "the relay's page joins the room of a long key")
+    second.close()
+
+
+sys.exit(main())
