@@ -64,7 +64,7 @@ public:
             tcp::endpoint(asio::ip::make_address("127.0.0.1"), port),
             [self = shared_from_this(), target](beast::error_code error) {
                 if (error) return Fail();
-                beast::get_lowest_layer(self->ws_).set_option(tcp::no_delay(true));
+                beast::get_lowest_layer(self->ws_).socket().set_option(tcp::no_delay(true));
                 self->ws_.async_handshake("127.0.0.1", target, [self](beast::error_code error) {
                     if (error) return Fail();
                     self->Read();
