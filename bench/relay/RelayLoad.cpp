@@ -3,29 +3,25 @@
 // to itself unless --relay names one) and reports the messages per second that reached the PCs,
 // the latency phone -> PC (median, 99th percentile, worst), and the relay's CPU and memory.
 //   bench_relay [--rooms N] [--seconds S] [--relay PATH]
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-// Boost 1.74 uses std::exchange without including <utility> itself.
-#include <utility>
-
 #include <algorithm>
-#include <atomic>
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
@@ -36,10 +32,6 @@ extern char** environ;
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 const Clock::time_point kStart = Clock::now();
@@ -47,103 +39,86 @@ int64_t Micros() {
     return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - kStart).count();
 }
 
-std::atomic<bool> measuring{false};
-std::atomic<bool> sending{false};
-std::atomic<int64_t> sent{0}, received{0}, skipped{0}, opens{0}, failures{0};
-std::mutex latencyLock;
+// Plain non-blocking sockets and one epoll loop: the generator must cost far less than what it
+// measures, on a machine where it shares the cores with the relay.
+struct Connection {
+    int fd = -1;
+    bool host = false;
+    std::string in;          // bytes read and not yet parsed (PCs)
+    int64_t nextSendUs = 0;  // phones
+};
+
+int64_t sent = 0, received = 0, backlogged = 0, opens = 0;
 std::vector<uint32_t> latencies;
 
-// One WebSocket client; phones send on a timer, PCs collect what arrives.
-class Client : public std::enable_shared_from_this<Client> {
-public:
-    Client(asio::io_context& io, bool host)
-        : ws_(asio::make_strand(io)), timer_(ws_.get_executor()), host_(host) {}
-
-    void Open(uint16_t port, const std::string& target) {
-        beast::get_lowest_layer(ws_).async_connect(
-            tcp::endpoint(asio::ip::make_address("127.0.0.1"), port),
-            [self = shared_from_this(), target](beast::error_code error) {
-                if (error) return Fail();
-                beast::get_lowest_layer(self->ws_).socket().set_option(tcp::no_delay(true));
-                self->ws_.async_handshake("127.0.0.1", target, [self](beast::error_code error) {
-                    if (error) return Fail();
-                    self->Read();
-                });
-            });
+int ConnectBlocking(uint16_t port, const std::string& target) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
     }
-
-    void StartSending(std::mt19937& random) {
-        const auto phase = std::chrono::microseconds(random() % 33333);
-        asio::post(ws_.get_executor(), [self = shared_from_this(), phase] {
-            self->next_ = Clock::now() + phase;
-            self->Tick();
-        });
+    const std::string request =
+        "GET " + target +
+        " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+        close(fd);
+        return -1;
     }
-
-    void Stop() {
-        asio::post(ws_.get_executor(), [self = shared_from_this()] {
-            self->timer_.cancel();
-            beast::error_code ignored;
-            beast::get_lowest_layer(self->ws_).socket().close(ignored);
-        });
+    // The answer's head, byte by byte so nothing after it is taken.
+    std::string head;
+    char c;
+    while (head.size() < 4096 && recv(fd, &c, 1, 0) == 1) {
+        head += c;
+        if (head.size() >= 4 && head.compare(head.size() - 4, 4, "\r\n\r\n") == 0) break;
     }
-
-private:
-    static void Fail() { ++failures; }
-
-    void Read() {
-        ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code error, size_t) {
-            if (error) return;
-            self->Received();
-            self->buffer_.consume(self->buffer_.size());
-            self->Read();
-        });
+    if (head.rfind("HTTP/1.1 101", 0) != 0) {
+        close(fd);
+        return -1;
     }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return fd;
+}
 
-    void Received() {
-        if (!host_) return;
-        const std::string text = beast::buffers_to_string(buffer_.data());
-        if (text.rfind("{\"o\":", 0) == 0) {
+// A masked client text frame; the zero mask leaves the payload as it is.
+std::string PhoneFrame(const std::string& text) {
+    std::string frame = {char(0x81), char(0x80 | text.size()), 0, 0, 0, 0};
+    return frame + text;
+}
+
+void ParseHostInput(Connection& host, bool measuringNow) {
+    size_t at = 0;
+    while (host.in.size() - at >= 2) {
+        const uint8_t first = host.in[at], second = host.in[at + 1];
+        size_t length = second & 0x7F, head = 2;
+        if (length == 126) {
+            if (host.in.size() - at < 4) break;
+            length = (uint8_t(host.in[at + 2]) << 8) | uint8_t(host.in[at + 3]);
+            head = 4;
+        }
+        if (host.in.size() - at < head + length) break;
+        const std::string_view payload(host.in.data() + at + head, length);
+        at += head + length;
+        if ((first & 0x0F) != 1) continue;
+        if (payload.substr(0, 5) == "{\"o\":") {
             ++opens;
-            return;
+            continue;
         }
-        const size_t at = text.find("\"d\":\"");
-        if (at == std::string::npos) return;
-        const int64_t sentAt = std::strtoll(text.c_str() + at + 5, nullptr, 10);
-        if (!measuring) return;
+        const size_t d = payload.find("\"d\":\"");
+        if (d == std::string_view::npos || !measuringNow) continue;
+        const int64_t sentAt = std::strtoll(payload.data() + d + 5, nullptr, 10);
         ++received;
-        const int64_t latency = Micros() - sentAt;
-        std::lock_guard lock(latencyLock);
-        latencies.push_back(static_cast<uint32_t>(std::clamp<int64_t>(latency, 0, UINT32_MAX)));
+        latencies.push_back(static_cast<uint32_t>(std::clamp<int64_t>(Micros() - sentAt, 0, UINT32_MAX)));
     }
-
-    void Tick() {
-        if (!sending) return;
-        if (writing_) {
-            ++skipped;
-        } else {
-            writing_ = true;
-            text_ = std::to_string(Micros());
-            if (measuring) ++sent;
-            ws_.async_write(asio::buffer(text_), [self = shared_from_this()](beast::error_code, size_t) {
-                self->writing_ = false;
-            });
-        }
-        next_ += std::chrono::microseconds(33333);
-        timer_.expires_at(next_);
-        timer_.async_wait([self = shared_from_this()](beast::error_code error) {
-            if (!error) self->Tick();
-        });
-    }
-
-    websocket::stream<beast::tcp_stream> ws_;
-    asio::steady_timer timer_;
-    bool host_;
-    beast::flat_buffer buffer_;
-    std::string text_;
-    bool writing_ = false;
-    Clock::time_point next_;
-};
+    host.in.erase(0, at);
+}
 
 struct ProcessUse {
     double cpuSeconds = 0;
@@ -213,9 +188,16 @@ int main(int argc, char** argv) {
     // The relay on a port it picks is awkward to learn from outside; take a free one first.
     uint16_t port = 0;
     {
-        asio::io_context probe;
-        tcp::acceptor acceptor(probe, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-        port = acceptor.local_endpoint().port();
+        const int probe = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            port = ntohs(address.sin_port);
+        }
+        close(probe);
     }
     std::vector<std::string> args = {relayProgram, "--port", std::to_string(port), "--max-rooms",
                                      std::to_string(rooms + 10)};
@@ -233,11 +215,14 @@ int main(int argc, char** argv) {
     posix_spawn_file_actions_destroy(&actions);
     const bool listening = WaitFor(
         [&] {
-            asio::io_context probe;
-            tcp::socket socket(probe);
-            beast::error_code error;
-            socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), error);
-            return !error;
+            const int probe = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const bool ok = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+            close(probe);
+            return ok;
         },
         10);
     if (!listening) {
@@ -247,46 +232,78 @@ int main(int argc, char** argv) {
     }
     const ProcessUse atStart = Use(relayPid);
 
-    asio::io_context io;
-    auto work = asio::make_work_guard(io);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 2; ++i) threads.emplace_back([&io] { io.run(); });
-
-    std::vector<std::shared_ptr<Client>> hosts, phones;
+    std::vector<Connection> connections;
+    int failures = 0;
     for (int r = 0; r < rooms; ++r) {
         char room[65];
         std::snprintf(room, sizeof room, "%064x", r * 2654435761u + 1);
-        hosts.push_back(std::make_shared<Client>(io, true));
-        hosts.back()->Open(port, std::string("/relay/host?room=") + room);
-        for (int p = 0; p < 2; ++p) {
-            phones.push_back(std::make_shared<Client>(io, false));
-            phones.back()->Open(port, std::string("/relay/phone?room=") + room);
+        for (int member = 0; member < 3; ++member) {
+            Connection connection;
+            connection.host = member == 0;
+            connection.fd = ConnectBlocking(
+                port, std::string(connection.host ? "/relay/host" : "/relay/phone") + "?room=" + room);
+            if (connection.fd < 0) {
+                ++failures;
+                continue;
+            }
+            connections.push_back(std::move(connection));
         }
-        // A few at a time, so the listen queue never overflows.
-        if (r % 50 == 49) WaitFor([&] { return opens + failures >= (r + 1) * 2; }, 30);
     }
-    const bool allOpen = WaitFor([&] { return opens + failures >= rooms * 2; }, 60);
-    const ProcessUse connected = Use(relayPid);
+    const int poller = epoll_create1(0);
+    for (size_t i = 0; i < connections.size(); ++i) {
+        if (!connections[i].host) continue;
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u64 = i;
+        epoll_ctl(poller, EPOLL_CTL_ADD, connections[i].fd, &event);
+    }
     std::mt19937 random(15);
-    sending = true;
-    for (auto& phone : phones) phone->StartSending(random);
-    std::this_thread::sleep_for(std::chrono::seconds(2));  // everyone in step before counting
+    const int64_t periodUs = 1000000 / 30;
+    for (Connection& connection : connections) connection.nextSendUs = Micros() + random() % periodUs;
 
-    const ProcessUse before = Use(relayPid);
-    const auto begin = Clock::now();
-    measuring = true;
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    measuring = false;
-    const double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
-    const ProcessUse after = Use(relayPid);
-    sending = false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-
-    for (auto& client : hosts) client->Stop();
-    for (auto& client : phones) client->Stop();
-    work.reset();
-    io.stop();
-    for (auto& thread : threads) thread.join();
+    // One loop: phones send when due, PCs read whatever arrived.
+    bool measuringNow = false;
+    ProcessUse connected{}, before{}, after{};
+    int64_t measureFromUs = 0;
+    const int64_t warmUpUs = 3000000, endUs = warmUpUs + int64_t(seconds) * 1000000;
+    const int64_t loopStart = Micros();
+    std::vector<epoll_event> events(1024);
+    char chunk[65536];
+    for (;;) {
+        const int64_t now = Micros();
+        const int64_t since = now - loopStart;
+        if (!measuringNow && since >= warmUpUs) {
+            connected = before = Use(relayPid);
+            measuringNow = true;
+            measureFromUs = now;
+        }
+        if (since >= endUs) break;
+        for (Connection& connection : connections) {
+            if (connection.host || connection.nextSendUs > now) continue;
+            const std::string frame = PhoneFrame(std::to_string(now));
+            if (send(connection.fd, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
+                static_cast<ssize_t>(frame.size())) {
+                if (measuringNow) ++sent;
+            } else if (measuringNow) {
+                ++backlogged;
+            }
+            connection.nextSendUs += periodUs;
+            if (connection.nextSendUs < now)
+                connection.nextSendUs = now + periodUs;  // fell behind: no bursts
+        }
+        const int ready = epoll_wait(poller, events.data(), int(events.size()), 1);
+        for (int i = 0; i < ready; ++i) {
+            Connection& host = connections[events[i].data.u64];
+            ssize_t got;
+            while ((got = recv(host.fd, chunk, sizeof chunk, 0)) > 0) host.in.append(chunk, size_t(got));
+            ParseHostInput(host, measuringNow);
+        }
+    }
+    const double elapsed = (Micros() - measureFromUs) / 1e6;
+    after = Use(relayPid);
+    for (Connection& connection : connections) close(connection.fd);
+    close(poller);
+    const bool allOpen = failures == 0 && opens == rooms * 2;
     kill(relayPid, SIGTERM);
     waitpid(relayPid, nullptr, 0);
 
@@ -298,11 +315,13 @@ int main(int argc, char** argv) {
     };
     const double target = rooms * 2 * 30.0;
     std::printf("------------------------------------------------------------\n");
-    std::printf("rooms %d (one PC, two phones each), %.0f s, %d connections open of %d%s\n", rooms, elapsed,
-                int(opens.load() + rooms), rooms * 3, allOpen && failures == 0 ? "" : " (some failed)");
+    std::printf("rooms %d (one PC, two phones each), %.0f s, %d connections open of %d, %lld opens seen%s\n",
+                rooms, elapsed, int(connections.size()), rooms * 3, static_cast<long long>(opens),
+                allOpen ? "" : " (some failed)");
     std::printf(
-        "messages phone -> PC: %.0f/s sent, %.0f/s delivered (target %.0f/s), %lld late sends skipped\n",
-        sent / elapsed, received / elapsed, target, static_cast<long long>(skipped.load()));
+        "messages phone -> PC: %.0f/s sent, %.0f/s delivered (target %.0f/s), %lld sends refused by a full "
+        "socket\n",
+        sent / elapsed, received / elapsed, target, static_cast<long long>(backlogged));
     std::printf("latency phone -> PC: median %.3f ms, p99 %.3f ms, worst %.3f ms\n", percentile(0.5),
                 percentile(0.99), latencies.empty() ? 0.0 : latencies.back() / 1000.0);
     std::printf("relay CPU: %.1f %% of one core while measuring\n",
@@ -310,5 +329,5 @@ int main(int argc, char** argv) {
     std::printf(
         "relay memory: %ld KiB idle, %ld KiB with every connection open, %ld KiB at the end, peak %ld KiB\n",
         atStart.rssKb, connected.rssKb, after.rssKb, after.peakKb);
-    return allOpen && failures == 0 ? 0 : 1;
+    return allOpen ? 0 : 1;
 }
