@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The pad page in a real headless browser, as a phone that cannot reach the PC: its own
 WebSocket address refuses it, so it must find the PC's room on the relay (a real tessaron-relay)
-and play through it. The PC's end is a WebSocket host client made here, speaking the relay's
+and play through it; and a page whose direct connection drops and does not come back moves
+to the relay after a grace period. The PC's end is a WebSocket host client made here, speaking the relay's
 host messages.
 
 Usage: pad_relay_test.py RELAY_PROGRAM PAD_PAGE
@@ -126,12 +127,34 @@ class HostClient:
         self.sock.close()
 
 
-def serve_page(page):
-    """The PC's address as the phone sees it: the page loads, its WebSocket does not."""
+class LocalSocket:
+    """The PC's own WebSocket, while it answers: accepted, held until dropped, then refused."""
+
+    def __init__(self):
+        self.answering = False
+        self.connected = threading.Event()
+        self.dropped = threading.Event()
+
+
+def serve_page(page, local):
+    """The PC's address as the phone sees it: the page loads; its WebSocket only while local answers."""
 
     class Handler(http.server.BaseHTTPRequestHandler):
         def do_GET(self):
-            if self.path == "/":
+            if self.path.startswith("/ws") and local.answering:
+                accept = base64.b64encode(hashlib.sha1((self.headers["Sec-WebSocket-Key"] +
+                                                        "258EAFA5-E914-47DA-95CA-C5AB0DC85B11").encode()).digest())
+                self.send_response(101)
+                self.send_header("Upgrade", "websocket")
+                self.send_header("Connection", "Upgrade")
+                self.send_header("Sec-WebSocket-Accept", accept.decode())
+                self.end_headers()
+                self.wfile.flush()
+                local.connected.set()
+                local.dropped.wait(60)
+                self.close_connection = True
+                return
+            if self.path.split("?")[0] == "/":
                 body = page.encode()
                 self.send_response(200)
                 self.send_header("Content-Type", "text/html; charset=utf-8")
@@ -172,15 +195,17 @@ def main():
     relay = subprocess.Popen([relay_program, "--port", str(relay_port), "--pad-page", relay_page.name],
                              stderr=subprocess.DEVNULL)
     # The PC's copy of the page names the relay; the relay's own copy needs no address.
+    local = LocalSocket()
     pc_site = serve_page(page.replace("@TESSARON_PAD_RELAY_URL@",
-                                      "ws://127.0.0.1:%d/relay/phone?room=" % relay_port))
+                                      "ws://127.0.0.1:%d/relay/phone?room=" % relay_port), local)
     profile = tempfile.mkdtemp(prefix="padrelay-profile-")
     driver = None
     try:
         check(wait_for(lambda: socket.socket().connect_ex(("127.0.0.1", relay_port)) == 0), "the relay listens")
         driver = start_browser(profile)
-        run(driver, relay_port, pc_site.server_address[1])
+        run(driver, relay_port, pc_site.server_address[1], local)
     finally:
+        local.dropped.set()
         if driver:
             driver.quit()
         pc_site.shutdown()
@@ -194,7 +219,7 @@ def main():
     return 0
 
 
-def run(driver, relay_port, pc_port):
+def run(driver, relay_port, pc_port, local):
     element = lambda id: driver.find_element(By.ID, id)
     status = lambda: element("status").text
 
@@ -233,6 +258,21 @@ def run(driver, relay_port, pc_port):
         check(host.wait_for(lambda m: m.get("m") == again["o"] and "hello" in m.get("d", "")) is not None,
               "and says hello again")
     host.close()
+
+    # A page that reached the PC directly stays off the relay; when that connection drops and the
+    # PC does not answer again, the page waits a few seconds for it, then takes the relay.
+    local.answering = True
+    dropped_key = "ZHJvcHBlZC1rZXk"
+    third = HostClient(relay_port, hashlib.sha256(dropped_key.encode()).hexdigest())
+    driver.get("http://127.0.0.1:%d/?again#%s" % (pc_port, dropped_key))  # a new page, not a new fragment
+    check(local.connected.wait(10), "the page opens its WebSocket to the PC's own address")
+    check(third.next_message(2) is None, "and does not join the relay while that holds")
+    local.answering = False
+    dropped_at = time.time()
+    local.dropped.set()
+    check(third.wait_for(lambda m: "o" in m, 15) is not None, "after the drop the page joins the relay room")
+    check(time.time() - dropped_at >= 3, "but only after giving the PC a few seconds to come back")
+    third.close()
 
     # The relay's own copy of the page goes to the relay at once; a key past one SHA-256 block.
     long_key = "x" * 40 + "-Zz0123456789-" + "y" * 30
