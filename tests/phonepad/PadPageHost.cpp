@@ -52,7 +52,8 @@ std::string Compare(const std::string& actualPath, const std::string& fixturePat
 
 int main() {
     phonepad::testing::SetListenAddress("127.0.0.1");
-    setenv("TESSARON_NO_RELAY", "1", 1);  // no relay on the internet from here
+    // No relay on the internet from here; a test that runs its own relay names it.
+    if (!std::getenv("TESSARON_RELAY")) setenv("TESSARON_NO_RELAY", "1", 1);
     if (!phonepad::Start()) {
         std::cout << "no server" << std::endl;
         return 1;

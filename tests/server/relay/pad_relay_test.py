@@ -5,7 +5,10 @@ and play through it; and a page whose direct connection drops and does not come 
 to the relay after a grace period. The PC's end is a WebSocket host client made here, speaking the relay's
 host messages.
 
-Usage: pad_relay_test.py RELAY_PROGRAM PAD_PAGE
+With PAD_PAGE_HOST (tests/phonepad's host of the real pad server), the PC's end is the
+program's own relay side instead: a touch on A must arrive at the PC's slot.
+
+Usage: pad_relay_test.py RELAY_PROGRAM PAD_PAGE [PAD_PAGE_HOST]
 Exits 77 (skipped) when the browser, its driver or selenium is missing."""
 
 import base64
@@ -38,6 +41,7 @@ if not (os.access(CHROMIUM, os.X_OK) and os.access(DRIVER, os.X_OK)):
     sys.exit(SKIP)
 
 relay_program, page_path = sys.argv[1:3]
+pad_page_host = sys.argv[3] if len(sys.argv) > 3 else ""
 failures = []
 
 
@@ -204,6 +208,8 @@ def main():
         check(wait_for(lambda: socket.socket().connect_ex(("127.0.0.1", relay_port)) == 0), "the relay listens")
         driver = start_browser(profile)
         run(driver, relay_port, pc_site.server_address[1], local)
+        if pad_page_host:
+            run_with_real_pc(driver, relay_port, pc_site.server_address[1])
     finally:
         local.dropped.set()
         if driver:
@@ -217,6 +223,36 @@ def main():
         print("%d check(s) failed" % len(failures))
         return 1
     return 0
+
+
+def run_with_real_pc(driver, relay_port, pc_port):
+    """The program's pad server with its relay side, reached by the page only through the relay."""
+    env = dict(os.environ, TESSARON_PAD_PAGE=page_path, XDG_DATA_HOME=tempfile.mkdtemp(prefix="padrelay-data-"),
+               TESSARON_RELAY="ws://127.0.0.1:%d/relay/host?room=" % relay_port)
+    env.pop("TESSARON_NO_RELAY", None)
+    pc = subprocess.Popen([pad_page_host], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
+
+    def ask(line):
+        pc.stdin.write(line + "\n")
+        pc.stdin.flush()
+        return pc.stdout.readline().rstrip("\n")
+
+    try:
+        key = ask("url").split("#", 1)[1]
+        element = lambda id: driver.find_element(By.ID, id)
+        driver.get("http://127.0.0.1:%d/?pc#%s" % (pc_port, key))  # the PC's own address is not this one
+        check(wait_for(lambda: element("status").text == "P1", 20), "through the relay the real PC gives slot P1")
+        check(ask("label 0") == "Ann", "the PC holds slot 0 for the stored name")
+        rect = element("btnA").rect
+        point = {"x": rect["x"] + rect["width"] / 2, "y": rect["y"] + rect["height"] / 2, "id": 1}
+        driver.execute_cdp_cmd("Input.dispatchTouchEvent", {"type": "touchStart", "touchPoints": [point]})
+        check(wait_for(lambda: int(ask("pressed 0")) & 256 != 0), "a touch on A reaches SlotButtons(0) through the relay")
+        driver.execute_cdp_cmd("Input.dispatchTouchEvent", {"type": "touchEnd", "touchPoints": []})
+        check(wait_for(lambda: ask("held 0") == "0"), "lifting the finger releases A")
+    finally:
+        pc.stdin.close()
+        pc.wait(timeout=10)
+        shutil.rmtree(env["XDG_DATA_HOME"], ignore_errors=True)
 
 
 def run(driver, relay_port, pc_port, local):
