@@ -1,8 +1,133 @@
 #include "account/Social.h"
 
+#include <utility>
+
+#include "account/ApiRequest.h"
+#include "util/Http.h"
+#include "util/Json.h"
+#include "util/TaskQueue.h"
+#include "util/Workers.h"
+
 namespace social {
 
-// No server API client exists in this build: events go nowhere.
-void Track(const std::string&, const Game&) {}
+namespace {
+
+constexpr int kEventTimeoutMs = 15000;
+
+util::Json ParseBody(const util::Response& answer, bool& parsed) {
+    return util::ParseJson(std::string(answer.body.begin(), answer.body.end()), parsed);
+}
+
+// Runs request on a worker of the program; when no worker can start (the program is
+// quitting), refused runs on the main thread instead, so done still runs once.
+void OnWorker(const char* name, std::function<void()> request, std::function<void()> refused) {
+    const bool started = util::ProgramWorkers().Start(name, [request](const util::StopFlag&) { request(); });
+    if (!started && refused) RunOnMainThread(std::move(refused));
+}
+
+}  // namespace
+
+Rating ReadRating(const util::Json& object) {
+    Rating rating;
+    const util::Json& average = object["rating"];
+    if (average.kind == util::Json::Number) rating.average = average.number;
+    rating.count = static_cast<int32_t>(object["ratings"].Int());
+    const util::Json& mine = object["mine"];
+    if (mine.kind == util::Json::Number) rating.mine = static_cast<int32_t>(mine.Int());
+    return rating;
+}
+
+void Ratings(std::function<void(bool, RatingsTable)> done) {
+    OnWorker(
+        "social-ratings",
+        [done] {
+            const util::Response answer = ApiRequest("GET", "games", nullptr, false);
+            bool parsed = false;
+            const util::Json body = ParseBody(answer, parsed);
+            const util::Json& games = body["games"];
+            const bool ok = parsed && answer.status == 200 && games.kind == util::Json::Object;
+            RatingsTable table;
+            if (ok) {
+                for (const auto& [id, entry] : games.members) table[id] = ReadRating(entry);
+            }
+            RunOnMainThread([done, ok, table = std::move(table)]() mutable {
+                if (done) done(ok, std::move(table));
+            });
+        },
+        [done] {
+            if (done) done(false, {});
+        });
+}
+
+void Rate(const Game& game, int stars, std::function<void(Rating, std::string)> done) {
+    const std::string path = "games/" + game.id + "/rating";
+    const std::string body = "{\"stars\":" + std::to_string(stars) + "}";
+    OnWorker(
+        "social-rate",
+        [done, path, body] {
+            const util::Response answer = ApiRequest("PUT", path, &body, true);
+            bool parsed = false;
+            const util::Json json = ParseBody(answer, parsed);
+            const Rating rating = parsed ? ReadRating(json) : Rating{};
+            const std::string error = answer.status == 200 && parsed ? "" : ApiErrorText(answer);
+            RunOnMainThread([done, rating, error] {
+                if (done) done(rating, error);
+            });
+        },
+        [done] {
+            if (done) done(Rating{}, kNoConnection);
+        });
+}
+
+void Report(const Game& game, const std::string& reasonCode, std::function<void(std::string)> done) {
+    const std::string path = "games/" + game.id + "/report";
+    const std::string body = "{\"reason\":" + util::JsonQuote(reasonCode) + "}";
+    OnWorker(
+        "social-report",
+        [done, path, body] {
+            const util::Response answer = ApiRequest("POST", path, &body, true);
+            const std::string error = answer.status == 200 ? "" : ApiErrorText(answer);
+            RunOnMainThread([done, error] {
+                if (done) done(error);
+            });
+        },
+        [done] {
+            if (done) done(kNoConnection);
+        });
+}
+
+void DeleteAccount(std::function<void(std::string)> done) {
+    OnWorker(
+        "social-delete",
+        [done] {
+            const util::Response answer = ApiRequest("DELETE", "account", nullptr, true);
+            std::string error;
+            // No game is involved here, so a missing route is the server's failure.
+            if (answer.status == 404) {
+                error = kServerCouldNot;
+            } else if (answer.status != 200) {
+                error = ApiErrorText(answer);
+            }
+            RunOnMainThread([done, error] {
+                if (done) done(error);
+            });
+        },
+        [done] {
+            if (done) done(kNoConnection);
+        });
+}
+
+void Track(const std::string& type, const Game& game) {
+    const std::string body = "{\"type\":" + util::JsonQuote(type) + ",\"game\":" + util::JsonQuote(game.id) +
+                             ",\"platform\":\"linux\"}";
+    const std::string url = ApiBaseUrl() + "events";
+    OnWorker("social-event",
+             [body, url] {
+                 // Anonymous: no token, and the answer does not matter.
+                 util::Fetch("POST", url, {"Content-Type: application/json"}, &body, kEventTimeoutMs,
+                             nullptr);
+             },
+             {});
+}
 
 }  // namespace social

@@ -1,8 +1,10 @@
 #include "screens/AccountLink.h"
 
+#include <utility>
+
 #include "account/Account.h"
-#include "catalog/GameFiles.h"
-#include "util/TaskQueue.h"
+#include "account/Cards.h"
+#include "account/Social.h"
 
 bool SignedIn() {
     std::string sub, name, nickname, email;
@@ -13,21 +15,22 @@ std::string SignedInName() {
     return account::DisplayName();
 }
 
-// No client of the program's server yet: nothing can be deleted there.
 void DeleteAccountOnServer(std::function<void(std::string)> done) {
-    RunOnMainThread([done] { done("the server could not do it, please try later"); });
+    social::DeleteAccount(std::move(done));
 }
 
-// Without an account server there is no answer, so the ratings map stays as it is.
-void RequestRatings(std::function<void(bool, RatingsMap)>) {}
+void RequestRatings(std::function<void(bool, RatingsMap)> done) {
+    social::Ratings(std::move(done));
+}
 
-void TrackUsage(const std::string&, const Game&) {}
+void TrackUsage(const std::string& event, const Game& game) {
+    social::Track(event, game);
+}
 
-// Signed out, only the copy on this PC exists.
 void RemoveCard(const Game& game) {
-    DeleteCard(game);
+    cards::Remove(game);
 }
 
-bool CardSynced(const Game&) {
-    return false;
+bool CardSynced(const Game& game) {
+    return cards::Synced(game);
 }

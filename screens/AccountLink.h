@@ -1,7 +1,6 @@
 // Where the screens meet the account, the program's server and the memory-card sync: whether
 // someone is signed in, deleting the account, the ratings, usage events and the "Clear card"
-// command. The program has no client of its server yet, so the ratings never load and the
-// server deletes nothing.
+// command.
 #pragma once
 
 #include <cstdint>
@@ -9,21 +8,11 @@
 #include <map>
 #include <string>
 
+#include "account/Social.h"
 #include "catalog/Game.h"
 
-namespace social {
-
-// One game's ratings: the average, how many there are, and the user's own stars (0 for none).
-struct Rating {
-    double average = 0;
-    int32_t count = 0;
-    int32_t mine = 0;
-};
-
-}  // namespace social
-
 // Game id to its ratings.
-using RatingsMap = std::map<std::string, social::Rating>;
+using RatingsMap = social::RatingsTable;
 
 // The signed-in test (account::Profile).
 bool SignedIn();

@@ -88,6 +88,7 @@ bool ReadRequest(int fd, std::string& pending, HttpRequest& request) {
         for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         size_t value = line.find_first_not_of(' ', colon + 1);
         request.headers[name] = value == std::string::npos ? "" : line.substr(value);
+        request.headerNames.push_back(name);
     }
     size_t length = 0;
     if (request.headers.count("content-length"))

@@ -20,6 +20,7 @@ struct HttpRequest {
     std::string method;
     std::string path;                            // the request target as sent, query included
     std::map<std::string, std::string> headers;  // names lower-cased
+    std::vector<std::string> headerNames;        // lower-cased, in the order they came
     std::string body;
 };
 
