@@ -35,6 +35,7 @@ int32_t OwnStars(const Game& game) {
 // Rate and report need an account; signed out, the sign-in prompt comes first.
 void OpenDialog(DialogKind kind, int32_t focus) {
     RateReport().kind = kind;
+    ++RateReport().generation;
     if (kind == DialogKind::Report) RateReport().reportText.clear();
     const UiMode mode = kind == DialogKind::Rate ? UiMode::Rate : UiMode::Report;
     if (SignedIn()) {

@@ -1,11 +1,17 @@
-// What the details hand to the rate and report dialog when they open it.
+// What the details hand to the rate and report dialog when they open it, and what the dialog
+// keeps while its request runs.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 enum class DialogKind { Rate, Report };
 
 struct RateReportRequest {
     DialogKind kind = DialogKind::Rate;
-    std::string reportText;  // the report's free text
+    std::string reportText;               // the report's free text
+    uint32_t messageColour = 0xFF8F8CB3;  // of the dialog's message line
+    // Moves on when the dialog opens and when it sends; a result speaks to the dialog only when
+    // nothing happened since, so a reopened dialog never shows an older request's outcome.
+    uint32_t generation = 0;
 };

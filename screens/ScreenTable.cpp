@@ -7,6 +7,7 @@
 #include "screens/GenrePicker.h"
 #include "screens/Modes.h"
 #include "screens/PhonePad.h"
+#include "screens/RateReportDialog.h"
 #include "screens/SearchOverlay.h"
 #include "ui/Widgets.h"
 
@@ -53,6 +54,12 @@ std::vector<Screen> MakeTable() {
     account.activate = AccountActivate;
     account.fieldText = AccountFieldText;
     account.takesText = true;
+
+    // Confirm on a choice sends it; Back and "Cancel" close the dialog, even while it waits.
+    for (UiMode mode : {UiMode::Rate, UiMode::Report}) {
+        Screen& dialog = row(mode, DrawRateOrReport);
+        dialog.activate = ActivateRateOrReport;
+    }
     return rows;
 }
 
