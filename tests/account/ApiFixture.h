@@ -33,8 +33,9 @@ protected:
     // base must end in "/".
     void UseApi(const std::string& base) { setenv("TESSARON_API", base.c_str(), 1); }
 
-    // An account that stays valid for decades; a plain token value is taken as it stands.
-    void SignIn(const std::string& token = "token-of-ada") {
+    // An account that stays valid for decades; a plain token value (three dot-separated parts, as
+    // access tokens are) is taken as it stands.
+    void SignIn(const std::string& token = "header.claims.ada") {
         testsupport::WriteBytes(accountFile_,
                                 "{\"profile\":{\"sub\":\"auth0|0123456789abcdef01234567\",\"name\":\"Ada\","
                                 "\"nickname\":\"ada\",\"email\":\"ada@example.com\"},\"id_token\":\"id\","

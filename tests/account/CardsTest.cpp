@@ -201,7 +201,7 @@ TEST_F(CardsTest, SignedOutEverythingStaysOnThisPc) {
 }
 
 TEST_F(CardsTest, AnUploadIsGzipWithTheCardsHashAndTimeInItsHeaders) {
-    SignIn("card-token");
+    SignIn("card.token.value");
     SetLocal(kCardA);
     SetWriteTimeMs(CardFile(), 1709622489010);  // 2024-03-05 07:08:09.010 UTC
     SyncAfter();
@@ -211,7 +211,7 @@ TEST_F(CardsTest, AnUploadIsGzipWithTheCardsHashAndTimeInItsHeaders) {
     for (const HttpRequest& request : store_.Requests()) {
         if (request.method == "PUT") put = request;
     }
-    EXPECT_EQ(put.headers.at("authorization"), "Bearer card-token");
+    EXPECT_EQ(put.headers.at("authorization"), "Bearer card.token.value");
     EXPECT_EQ(put.headers.at("cache-control"), "no-cache");
     EXPECT_EQ(put.headers.at("content-type"), "application/gzip");
     EXPECT_EQ(put.headers.at("x-card-sha"), Sha(kCardA));
@@ -439,7 +439,7 @@ TEST_F(CardsTest, ProgressMadeOfflineOnTwoPcsIsNeverLost) {
 }
 
 TEST_F(CardsTest, ClearingRemovesTheCardInBothPlaces) {
-    SignIn("clear-token");
+    SignIn("clear.token.value");
     SetLocal(kCardA);
     SyncAfter();
     ASSERT_EQ(store_.Held(), kCardA);
@@ -450,7 +450,7 @@ TEST_F(CardsTest, ClearingRemovesTheCardInBothPlaces) {
     EXPECT_FALSE(store_.Held().has_value());
     for (const HttpRequest& request : store_.Requests()) {
         if (request.method != "DELETE") continue;
-        EXPECT_EQ(request.headers.at("authorization"), "Bearer clear-token");
+        EXPECT_EQ(request.headers.at("authorization"), "Bearer clear.token.value");
         EXPECT_EQ(request.body, "");
     }
 }

@@ -118,7 +118,7 @@ TEST_F(SocialTest, RatingsSignedOutSendNoTokenAndReadEveryMemberLeniently) {
 }
 
 TEST_F(SocialTest, RatingsSignedInSendTheToken) {
-    SignIn("plain-token");
+    SignIn("plain.token.value");
     LoopbackServer server([](const HttpRequest&) -> Script { return Reply(200, R"({"games":{}})"); });
     UseApi(server.Url("/api/tessaron/"));
     social::RatingsTable table;
@@ -126,7 +126,7 @@ TEST_F(SocialTest, RatingsSignedInSendTheToken) {
     EXPECT_TRUE(table.empty());
     ASSERT_EQ(server.Requests().size(), 1u);
     EXPECT_EQ(OurHeaders(server.Requests()[0]), (std::vector<std::string>{"cache-control", "authorization"}));
-    EXPECT_EQ(server.Requests()[0].headers.at("authorization"), "Bearer plain-token");
+    EXPECT_EQ(server.Requests()[0].headers.at("authorization"), "Bearer plain.token.value");
 }
 
 TEST_F(SocialTest, RatingsFailWithAnEmptyTable) {
@@ -191,7 +191,7 @@ TEST_F(SocialTest, RateReportAndDeleteSendTheirRequests) {
     EXPECT_EQ(requests[0].body, R"({"stars":5})");
     EXPECT_EQ(OurHeaders(requests[0]), withBody);
     EXPECT_EQ(requests[0].headers.at("content-type"), "application/json");
-    EXPECT_EQ(requests[0].headers.at("authorization"), "Bearer token-of-ada");
+    EXPECT_EQ(requests[0].headers.at("authorization"), "Bearer header.claims.ada");
 
     EXPECT_EQ(requests[1].method, "POST");
     EXPECT_EQ(requests[1].path, "/api/tessaron/games/brick-bloom/report");

@@ -23,7 +23,7 @@ namespace {
 
 const char* const kEllipsis = "\xE2\x80\xA6";
 
-// A signed-in user (a plain token value counts as the token) and the API on a test server.
+// A signed-in user (a plain token value of three parts counts as the token) and the API on a test server.
 class RateReportTest : public ScreensFixture {
 protected:
     void SetUp() override {
@@ -35,7 +35,7 @@ protected:
             config_ + "/account.json",
             "{\"profile\":{\"sub\":\"auth0|0123456789abcdef01234567\",\"name\":\"Ada\","
             "\"nickname\":\"ada\",\"email\":\"ada@example.com\"},\"id_token\":\"id\","
-            "\"access_token\":\"token\",\"refresh_token\":\"r\",\"expires_at\":4102444800}");
+            "\"access_token\":\"dialog.token.value\",\"refresh_token\":\"r\",\"expires_at\":4102444800}");
         SetCatalog({MakeGame("bloom", "Brick Bloom"), MakeGame("drift", "Rock Drift")},
                    catalog::Status::Online);
     }
