@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <string>
 
@@ -33,14 +35,16 @@ protected:
     // base must end in "/".
     void UseApi(const std::string& base) { setenv("TESSARON_API", base.c_str(), 1); }
 
-    // An account that stays valid for decades; a plain token value (three dot-separated parts, as
-    // access tokens are) is taken as it stands.
-    void SignIn(const std::string& token = "header.claims.ada") {
-        testsupport::WriteBytes(accountFile_,
-                                "{\"profile\":{\"sub\":\"auth0|0123456789abcdef01234567\",\"name\":\"Ada\","
-                                "\"nickname\":\"ada\",\"email\":\"ada@example.com\"},\"id_token\":\"id\","
-                                "\"access_token\":\"" +
-                                    token + "\",\"refresh_token\":\"refresh\",\"expires_at\":4102444800}");
+    // An account whose token stays valid for secondsLeft (decades unless told); a plain token value (three
+    // dot-separated parts, as access tokens are) is taken as it stands.
+    void SignIn(const std::string& token = "header.claims.ada", int64_t secondsLeft = 2'000'000'000) {
+        const int64_t expiresAt = static_cast<int64_t>(std::time(nullptr)) + secondsLeft;
+        testsupport::WriteBytes(
+            accountFile_,
+            "{\"profile\":{\"sub\":\"auth0|0123456789abcdef01234567\",\"name\":\"Ada\","
+            "\"nickname\":\"ada\",\"email\":\"ada@example.com\"},\"id_token\":\"id\","
+            "\"access_token\":\"" +
+                token + "\",\"refresh_token\":\"refresh\",\"expires_at\":" + std::to_string(expiresAt) + "}");
     }
     void SignOut() { std::remove(accountFile_.c_str()); }
 
