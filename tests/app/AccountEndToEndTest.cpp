@@ -109,6 +109,7 @@ protected:
         setenv("SDL_AUDIODRIVER", "dummy", 0);
         setenv("TESSARON_LOG_FIRST_FRAME", "1", 1);
         setenv("TESSARON_CATALOG", "http://127.0.0.1:9/", 1);
+        setenv("TESSARON_API", "http://127.0.0.1:9/", 1);  // ratings and events stay on this machine
         config = testsupport::MakeTempDir();
         setenv("XDG_CONFIG_HOME", config.c_str(), 1);
 #ifdef SIGNIN_BINARY
@@ -127,8 +128,8 @@ protected:
 #ifdef SIGNIN_BINARY
         signin.Stop();
 #endif
-        for (const char* name :
-             {"TESSARON_LOG_FIRST_FRAME", "TESSARON_CATALOG", "TESSARON_SIGNIN", "XDG_CONFIG_HOME"})
+        for (const char* name : {"TESSARON_LOG_FIRST_FRAME", "TESSARON_CATALOG", "TESSARON_API",
+                                 "TESSARON_SIGNIN", "XDG_CONFIG_HOME"})
             unsetenv(name);
         testsupport::RemoveTree(config);
     }

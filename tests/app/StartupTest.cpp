@@ -39,6 +39,7 @@ protected:
         ASSERT_FALSE(data.empty());
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
         setenv("SDL_AUDIODRIVER", "dummy", 0);
+        setenv("TESSARON_API", "http://127.0.0.1:9/", 1);  // ratings and events stay on this machine
     }
     void TearDown() override {
         if (pid > 0) {

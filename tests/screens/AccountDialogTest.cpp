@@ -3,6 +3,8 @@
 // main-thread queue as in the program.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "account/Account.h"
 #include "account/AccountFile.h"
 #include "screens/AccountDialog.h"
@@ -38,13 +40,18 @@ protected:
                 return HttpReply{
                     403, "{\"error\":\"invalid_grant\",\"error_description\":\"Wrong email or password.\"}"};
             if (request.path == "/dbconnections/change_password") return HttpReply{200, "\"sent\""};
+            // The program's server, deleting the account.
+            if (request.path == "/api/account" && request.method == "DELETE")
+                return deleteWorks_ ? HttpReply{200, "{}"} : HttpReply{503, "<html>busy</html>"};
             return HttpReply{404, "{}"};
         });
         setenv("TESSARON_SIGNIN", server_->Url("").c_str(), 1);
+        setenv("TESSARON_API", server_->Url("/api/").c_str(), 1);
     }
     void TearDown() override {
         server_.reset();
         unsetenv("TESSARON_SIGNIN");
+        unsetenv("TESSARON_API");
         unsetenv("XDG_CONFIG_HOME");
         testsupport::RemoveTree(config_);
         AccountDialog() = AccountDialogState();
@@ -80,9 +87,12 @@ protected:
         account::AccountRecord record;
         record.name = name;
         record.email = email;
+        record.access_token = "a.b.c";  // valid for decades: no refresh
+        record.expires_at = 4102444800;
         ASSERT_TRUE(account::WriteAccount(record));
     }
 
+    std::atomic<bool> deleteWorks_{false};
     std::string config_;
     std::unique_ptr<testsupport::LoopbackServer> server_;
 };
@@ -258,11 +268,19 @@ TEST_F(AccountDialogTest, DeletingTakesTwoPressesOfTheSameButton) {
     EXPECT_TRUE(Ui().busy);
     EXPECT_EQ(Ui().message, "Deleting\xE2\x80\xA6");
     AwaitResult();
-    // This build has no server to delete it on: the account stays, and the dialog says so.
+    // The server could not: the account stays, and the dialog says so.
     EXPECT_EQ(Ui().message, "Could not delete it: the server could not do it, please try later");
     EXPECT_EQ(AccountDialog().messageColour, colours::kError);
     EXPECT_FALSE(AccountDialog().deleteArmed);
     EXPECT_TRUE(SignedIn());
+
+    deleteWorks_ = true;
+    ActivateFocused(kAccountDelete);
+    ActivateFocused(kAccountDelete);
+    AwaitResult();
+    EXPECT_FALSE(SignedIn());
+    EXPECT_EQ(Ui().mode, UiMode::Catalog);
+    EXPECT_EQ(Ui().toast.text, "Your account and everything in it were deleted.");
 }
 
 TEST_F(AccountDialogTest, SigningOut) {

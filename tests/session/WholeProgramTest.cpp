@@ -109,6 +109,7 @@ protected:
         ASSERT_TRUE(site->Running());
         catalogUrl = site->Url();
         setenv("TESSARON_CATALOG", catalogUrl.c_str(), 1);
+        setenv("TESSARON_API", "http://127.0.0.1:9/", 1);  // ratings and events stay on this machine
     }
 
     void TearDown() override {
