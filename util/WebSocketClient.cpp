@@ -131,7 +131,11 @@ std::string WebSocketClient::Open(const std::string& url, const std::string& use
     const std::string key = NewWebSocketKey();
     if (key.empty()) return "no connection";
     std::string host = address.host.find(':') != std::string::npos ? "[" + address.host + "]" : address.host;
-    if (address.port != (address.secure ? 443 : 80)) host += ":" + std::to_string(address.port);
+    // Appended in two steps: GCC 12 at -O3 reports a false overlap for ":" + std::string&&.
+    if (address.port != (address.secure ? 443 : 80)) {
+        host += ':';
+        host += std::to_string(address.port);
+    }
     const std::string request = "GET " + address.target + " HTTP/1.1\r\nHost: " + host +
                                 "\r\nUser-Agent: " + userAgent +
                                 "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + key +
