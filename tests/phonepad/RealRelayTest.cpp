@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -66,17 +68,25 @@ private:
 };
 
 // The relay thread's pauses, recorded instead of waited (a short real pause keeps a relay that
-// is down from being hammered); the thread ends once the test is over.
+// is down from being hammered). A test can hold the thread in a pause, so that phones are in
+// the room before the PC; the thread ends once the test is over.
 struct RelayWaits {
     std::mutex lock;
+    std::condition_variable changed;
     std::vector<int> asked;
+    bool held = false;
+    bool blocked = false;
     bool over = false;
 
     bool Wait(int milliseconds) {
         {
-            std::lock_guard<std::mutex> hold(lock);
-            if (over) return false;
+            std::unique_lock<std::mutex> hold(lock);
             asked.push_back(milliseconds);
+            blocked = true;
+            changed.notify_all();
+            changed.wait(hold, [this] { return !held || over; });
+            blocked = false;
+            if (over) return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return true;
@@ -85,15 +95,38 @@ struct RelayWaits {
         std::lock_guard<std::mutex> hold(lock);
         return asked;
     }
+    // Holds the thread in its next pause; true once it is there.
+    bool Hold() {
+        std::unique_lock<std::mutex> hold(lock);
+        held = true;
+        return changed.wait_for(hold, std::chrono::seconds(30), [this] { return blocked; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> hold(lock);
+        held = false;
+        changed.notify_all();
+    }
     void End() {
         std::lock_guard<std::mutex> hold(lock);
         over = true;
+        changed.notify_all();
     }
 };
 
 RelayWaits& Waits() {
     static auto* waits = new RelayWaits();  // the relay thread may still ask at exit
     return *waits;
+}
+
+// Polls until done() holds; false when it still does not after ms. For changes that must come
+// promptly: the pad server's own 30 s silence time-out would end a forgotten pipe much later.
+bool Within(int ms, const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 std::string Room() {
@@ -199,7 +232,7 @@ TEST_F(RealRelay, PhoneLeavingKeepsItsSlotForItsReturn) {
     auto ann = JoinInSlot(0, "Ann", "a");
     auto bo = JoinInSlot(1, "Bo", "b");
     ann->Close();
-    EXPECT_TRUE(testsupport::WaitUntil([] { return phonepad::SlotLabel(0) == "Ann (reconnecting…)"; }));
+    EXPECT_TRUE(Within(5000, [] { return phonepad::SlotLabel(0) == "Ann (reconnecting…)"; }));
     EXPECT_TRUE(phonepad::SlotTaken(0));
     EXPECT_EQ(phonepad::SlotLabel(1), "Bo");
 
@@ -256,7 +289,7 @@ TEST_F(RealRelay, RelayStoppingReservesTheSlotsAndThePcComesBack) {
         relay_.Stop(signal);
         EXPECT_TRUE(ann->ClosedByServer(5000));
         EXPECT_TRUE(bo->ClosedByServer(5000));
-        EXPECT_TRUE(testsupport::WaitUntil([] {
+        EXPECT_TRUE(Within(5000, [] {
             return phonepad::SlotLabel(0) == "Ann (reconnecting…)" &&
                    phonepad::SlotLabel(1) == "Bo (reconnecting…)";
         }));
@@ -269,9 +302,23 @@ TEST_F(RealRelay, RelayStoppingReservesTheSlotsAndThePcComesBack) {
         EXPECT_EQ(std::vector<int>(asked.begin() + waitsBefore, asked.begin() + waitsBefore + 3),
                   (std::vector<int>{2000, 4000, 8000}));
 
+        // The phones come back first and say hello at once; the relay keeps their texts until
+        // the PC arrives, and the PC must take each open before that phone's hello.
+        ASSERT_TRUE(Waits().Hold());
         ASSERT_TRUE(relay_.Start()) << relay_.Log();
-        ann = JoinInSlot(0, "Ann", "a");
-        bo = JoinInSlot(1, "Bo", "b");
+        ann = std::make_unique<RelayedPhone>();
+        bo = std::make_unique<RelayedPhone>();
+        ASSERT_TRUE(ann->Open(relay_.Port(), relaytest::PhoneTarget(Room())));
+        ASSERT_TRUE(bo->Open(relay_.Port(), relaytest::PhoneTarget(Room())));
+        ann->SendText("{\"hello\":\"Ann\",\"id\":\"a\"}");
+        bo->SendText("{\"hello\":\"Bo\",\"id\":\"b\"}");
+        ASSERT_TRUE(ann->Sync());
+        ASSERT_TRUE(bo->Sync());
+        Waits().Release();
+        EXPECT_TRUE(ann->NextText(5000).starts_with("{\"mac\":"));
+        EXPECT_EQ(ann->NextText(5000), SlotAnswer(0, "Ann"));
+        EXPECT_TRUE(bo->NextText(5000).starts_with("{\"mac\":"));
+        EXPECT_EQ(bo->NextText(5000), SlotAnswer(1, "Bo"));
         bo->SendText("512");
         EXPECT_TRUE(testsupport::WaitUntil([] { return phonepad::SlotButtons(1) == 512; }));
     }
