@@ -42,7 +42,7 @@ using apptest::Lines;
 using apptest::Shell;
 
 constexpr uint32_t kDialogFill = 0x17152B;
-// The demo scores' card starts with "SCOR" as a little-endian word.
+// The demo games' score table on the card starts with "SCOR" as a little-endian word.
 const std::string kScoreMagic = "ROCS";
 
 bool Eventually(const std::function<bool()>& done, int seconds = 60) {
@@ -171,8 +171,8 @@ protected:
         ASSERT_NE(display, nullptr);
     }
     void TearDown() override {
-        if (!window.empty()) Shell("xdotool keyup --window " + window + " Left");
         if (pid > 0) {
+            Shell("xdotool keyup --window " + window + " Left 2>/dev/null");
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
@@ -194,9 +194,21 @@ protected:
         bool ok = false;
         return util::ParseJson(AccountText(), ok)["profile"];
     }
-    std::string Token() const {
+    // An access token of the user's own, from the sign-in server: the program keeps its tokens
+    // sealed in the account file. Empty when the sign-in is refused; status gets the code.
+    std::string SignInToken(int* status = nullptr) {
+        const std::string file = work + "/token.json";
+        const int code = Curl(
+            std::string("--data-urlencode 'grant_type=http://auth0.com/oauth/grant-type/password-realm'") +
+                " --data-urlencode 'client_id=" + util::build::kClientId + "'" +
+                " --data-urlencode 'realm=" + util::build::kSigninConnection + "'" +
+                " --data-urlencode 'username=ann@example.com' --data-urlencode 'password=correct horse'" +
+                " --data-urlencode 'scope=openid profile email offline_access'" +
+                " --data-urlencode 'audience=" + util::build::kApiAudience + "'",
+            signin.Base() + "/oauth/token", file);
+        if (status) *status = code;
         bool ok = false;
-        return util::ParseJson(AccountText(), ok)["access_token"].Text();
+        return code == 200 ? util::ParseJson(util::ReadText(file), ok)["access_token"].Text() : "";
     }
     std::string Bearer(const std::string& token) const { return "-H 'Authorization: Bearer " + token + "'"; }
     // The API server's GET games answer, as the signed-in user sees it.
@@ -210,7 +222,9 @@ protected:
     int AccountCard(const std::string& token, std::string& bytes) {
         const std::string file = work + "/card.gz";
         const int status = Curl(Bearer(token), api->Base() + "cards/bricks", file);
-        bytes = status == 200 ? Shell("gunzip -c '" + file + "'") : "";
+        bytes = status == 200 && Shell("gunzip -c '" + file + "' > '" + file + ".raw' && echo ok") == "ok\n"
+                    ? util::ReadText(file + ".raw")
+                    : "";
         return status;
     }
 
@@ -287,16 +301,18 @@ TEST_F(AccountPlay, RateAndPlayThenTheCardFollowsTheAccountUntilItIsDeleted) {
     Key("Return");
     Type("correct horse");
     Key("Return");
-    ASSERT_TRUE(Eventually([this] { return !Token().empty(); })) << LogText();
+    ASSERT_TRUE(Eventually([this] { return !AccountText().empty(); })) << LogText();
     ASSERT_TRUE(Eventually([this] { return At(240, 110) != kDialogFill; }));
     const std::string sub = Profile()["sub"].Text();
     ASSERT_FALSE(sub.empty()) << AccountText();
+    const std::string token = SignInToken();
+    ASSERT_FALSE(token.empty()) << util::ReadText(work + "/token.json");
 
     // Rate Brick Bloom 4 stars from its details, before it is downloaded: down from the strip
     // to "Download", two right to "★ Rate"; the dialog opens on the fifth star.
     Key("Down Right Down Right Right Return");
     Key("Left Return");
-    ASSERT_TRUE(Eventually([&] { return Games(Token())["bricks"]["mine"].Int() == 4; }))
+    ASSERT_TRUE(Eventually([&] { return Games(token)["bricks"]["mine"].Int() == 4; }))
         << util::ReadText(work + "/games.json") << "\n"
         << LogText();
     const util::Json rated = Games("")["bricks"];
@@ -313,17 +329,18 @@ TEST_F(AccountPlay, RateAndPlayThenTheCardFollowsTheAccountUntilItIsDeleted) {
             Shell("xdotool keyup --window " + window + " Left");
             Key("x");
             Shell("xdotool keydown --window " + window + " Left");
-            return Eventually([this] { return CardBytes().starts_with(kScoreMagic); }, 3);
+            return Eventually([this] { return CardBytes().find(kScoreMagic) != std::string::npos; }, 3);
         },
         240))
         << "no high score on the card";
     Shell("xdotool keyup --window " + window + " Left");
-    const std::string card = CardBytes();
     Key("Escape");  // ends the session: the card goes to the account
 
     std::string uploaded;
-    ASSERT_TRUE(Eventually([&] { return AccountCard(Token(), uploaded) == 200; }, 60)) << LogText();
-    EXPECT_EQ(uploaded, card);
+    ASSERT_TRUE(Eventually([&] { return AccountCard(token, uploaded) == 200; }, 60)) << LogText();
+    const std::string card = CardBytes();
+    ASSERT_NE(card.find(kScoreMagic), std::string::npos);
+    EXPECT_TRUE(uploaded == card) << uploaded.size() << " bytes uploaded, " << card.size() << " on the card";
     EXPECT_EQ(apptest::QuitProgram(pid), 0);
 
     // A fresh storage folder, still signed in: the download and first start bring the card back.
@@ -332,12 +349,12 @@ TEST_F(AccountPlay, RateAndPlayThenTheCardFollowsTheAccountUntilItIsDeleted) {
     ASSERT_NO_FATAL_FAILURE(Launch());
     Key("Escape");  // the controls hint again, as on any first start
     ASSERT_NO_FATAL_FAILURE(DownloadAndPlayBricks());
-    EXPECT_TRUE(Eventually([&] { return CardBytes() == card; }, 30)) << LogText();
+    EXPECT_TRUE(Eventually([&] { return CardBytes() == card; }, 30))
+        << CardBytes().size() << " bytes restored";
     Key("Escape");
 
     // Delete the account: up to the top bar's account item; from "Close", one left is
     // "Delete account", which asks to be selected again.
-    const std::string token = Token();
     Key("Up Up Right Return");
     ASSERT_TRUE(Eventually([this] { return At(240, 160) == kDialogFill; }));
     Key("Left Return");
@@ -346,6 +363,9 @@ TEST_F(AccountPlay, RateAndPlayThenTheCardFollowsTheAccountUntilItIsDeleted) {
     std::string left;
     EXPECT_EQ(AccountCard(token, left), 404);
     EXPECT_TRUE(Games("")["bricks"].IsNull()) << util::ReadText(work + "/games.json");
+    int status = 0;
+    EXPECT_EQ(SignInToken(&status), "");
+    EXPECT_EQ(status, 403) << util::ReadText(work + "/token.json");
     EXPECT_EQ(Curl("-X DELETE -H 'Authorization: Bearer an admin secret for this test only'",
                    signin.Base() + "/admin/users/" + sub, work + "/admin.json"),
               404)
