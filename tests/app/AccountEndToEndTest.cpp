@@ -7,9 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -26,11 +23,8 @@
 #include "util/Encoding.h"
 #include "util/Files.h"
 
-extern char** environ;
-
 namespace {
 
-using apptest::Lines;
 using apptest::Shell;
 using testsupport::HttpReply;
 using testsupport::HttpRequest;
@@ -120,10 +114,7 @@ protected:
         ASSERT_NE(display, nullptr);
     }
     void TearDown() override {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
+        program.Kill();
         if (display) XCloseDisplay(display);
 #ifdef SIGNIN_BINARY
         signin.Stop();
@@ -138,36 +129,25 @@ protected:
         return std::filesystem::path(storage.Home()) / "Tessaron";
     }
     std::string LogText() const {
-        return util::ReadText((Folder() / "log.txt").string());
+        return program.Log();
     }
     std::string AccountText() const {
         return util::ReadText((Folder() / "account.json").string());
     }
 
     void Launch() {
-        // The last run's log would announce a first frame before this run has one.
-        std::filesystem::remove(Folder() / "log.txt");
-        char* argv[] = {const_cast<char*>(TESSARON_BINARY), nullptr};
-        ASSERT_EQ(posix_spawn(&pid, TESSARON_BINARY, nullptr, nullptr, argv, environ), 0);
-        ASSERT_TRUE(Eventually([this] { return LogText().find("first frame after") != std::string::npos; }))
-            << LogText();
-        const std::vector<std::string> found =
-            Lines(Shell("timeout 30 xdotool search --sync --onlyvisible --pid " + std::to_string(pid) +
-                        " --name '^Tessaron$'"));
-        ASSERT_FALSE(found.empty());
-        window = found[0];
-        Shell("xdotool mousemove --window " + window + " 1 1");
+        program.Launch("first frame after");
     }
     void Key(const std::string& keys) {
-        Shell("xdotool key --delay 80 --window " + window + " " + keys);
+        Shell("xdotool key --delay 80 --window " + program.WindowArg() + " " + keys);
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
     void Type(const std::string& text) {
-        Shell("xdotool type --delay 40 --window " + window + " '" + text + "'");
+        Shell("xdotool type --delay 40 --window " + program.WindowArg() + " '" + text + "'");
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
     uint32_t At(float x, float y) {
-        return apptest::ReadDesignPixel(display, std::stoul(window), x, y);
+        return apptest::ReadDesignPixel(display, program.XWindow(), x, y);
     }
     // The top bar's account item: up from the strip lands on "Phone joystick", one to its right.
     void OpenAccountDialog() {
@@ -182,9 +162,8 @@ protected:
     ScriptedSignIn signin;
 #endif
     std::string config;
+    apptest::RunningProgram program{TESSARON_BINARY, storage.Home()};
     Display* display = nullptr;
-    std::string window;
-    pid_t pid = -1;
 };
 
 TEST_F(AccountWindow, CreateAnAccountStaySignedInAndSignOut) {
@@ -213,7 +192,7 @@ TEST_F(AccountWindow, CreateAnAccountStaySignedInAndSignOut) {
         return At(240, 110) != kDialogFill && Near(At(512, 541), 0x221F45, 16);
     })) << std::hex
         << At(512, 541);
-    EXPECT_EQ(apptest::QuitProgram(pid), 0);
+    EXPECT_EQ(program.Quit(), 0);
 
     // A new start is still signed in: the dialog opens on the signed-in page (top at y 148).
     ASSERT_NO_FATAL_FAILURE(Launch());
@@ -225,7 +204,7 @@ TEST_F(AccountWindow, CreateAnAccountStaySignedInAndSignOut) {
     Key("Left Left Return");
     EXPECT_TRUE(Eventually([this] { return !std::filesystem::exists(Folder() / "account.json"); }));
     EXPECT_TRUE(Eventually([this] { return At(240, 160) != kDialogFill; }));
-    EXPECT_EQ(apptest::QuitProgram(pid), 0);
+    EXPECT_EQ(program.Quit(), 0);
 }
 
 }  // namespace

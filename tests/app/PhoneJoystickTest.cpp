@@ -19,11 +19,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,23 +111,6 @@ double PictureMatch(const Shot& shot, const std::vector<uint8_t>& reference) {
             matched += Near(shot.Game(x, y), {r[0], r[1], r[2]}, 24);
         }
     return double(matched) / sampled;
-}
-
-// Whether a socket listens on this port of 127.0.0.1 and on no other address.
-bool ListensOnLoopbackOnly(int port) {
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    char wanted[16];
-    snprintf(wanted, sizeof wanted, ":%04X", port);
-    bool loopback = false, other = false;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string number, local, remote, state;
-        fields >> number >> local >> remote >> state;
-        if (state != "0A" || !local.ends_with(wanted)) continue;  // 0A: listening
-        (local.starts_with("0100007F:") ? loopback : other) = true;
-    }
-    return loopback && !other;
 }
 
 // The browser phone as a child process, one command and one answer a line.
@@ -236,33 +216,15 @@ protected:
     }
     void TearDown() override {
         phone.reset();
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
+        program.Kill();
         if (display) XCloseDisplay(display);
     }
-
-    std::string Storage(const std::string& name) const { return data + "/Tessaron/" + name; }
-    std::string Log() const { return util::ReadText(Storage("log.txt")); }
-
-    void Launch() {
-        char* argv[] = {const_cast<char*>(TESSARON_BINARY), nullptr};
-        ASSERT_EQ(posix_spawn(&pid, TESSARON_BINARY, nullptr, nullptr, argv, environ), 0);
-        ASSERT_TRUE(Eventually([&] { return Log().find("\nOpenGL: ") != std::string::npos; })) << Log();
-        const std::string found = Shell("timeout 30 xdotool search --sync --onlyvisible --pid " +
-                                        std::to_string(pid) + " --name '^Tessaron$' | head -1");
-        ASSERT_FALSE(found.empty());
-        window = std::stoul(found);
-        Shell("xdotool mousemove --window " + std::to_string(window) + " 1 1");
-    }
-    void Key(const std::string& key) { Shell("xdotool key --window " + std::to_string(window) + " " + key); }
 
     template <typename Check>
     bool Shows(Check check, int seconds = 60) {
         return Eventually(
             [&] {
-                shot.picture = apptest::ReadWindow(display, window);
+                shot.picture = apptest::ReadWindow(display, program.XWindow());
                 return check(shot);
             },
             seconds);
@@ -289,30 +251,29 @@ protected:
     testsupport::TempStorage storage;
     const std::string data = storage.Home();
     std::unique_ptr<testsupport::Nginx> site;
+    apptest::RunningProgram program{TESSARON_BINARY, data};
     Display* display = nullptr;
-    Window window = 0;
-    pid_t pid = -1;
     Shot shot;
 };
 
 TEST_F(PhoneJoystick, APhoneJoinsFromTheScreenAndMovesThePlayer) {
-    Launch();
-    Key("Escape");  // the controls hint of a first start
+    program.Launch();
+    program.Key("Escape");  // the controls hint of a first start
 
     // Ctrl+J: the screen opens, with its help first when this machine has a pairing address;
     // past the help, four free slots. The server starts and says so on disk.
-    Key("ctrl+j");
+    program.Key("ctrl+j");
     auto mainPage = [](const Shot& s) { return s.CountNear(340, 342, 120, 30, kFreeSlot, 2) > 3000; };
     auto helpPage = [](const Shot& s) { return s.CountNear(276, 120, 2, 40, kPhoneOutline, 6) == 80; };
     ASSERT_TRUE(Shows([&](const Shot& s) { return mainPage(s) || helpPage(s); }, 30))
         << "the phone screen did not open, see " << Keep(shot, "phone-screen.png");
     if (helpPage(shot)) {
-        Key("Return");  // "Show the QR code"
+        program.Key("Return");  // "Show the QR code"
         ASSERT_TRUE(Shows(mainPage, 10)) << "no slots after the help, see " << Keep(shot, "phone-screen.png");
     }
     std::string stateText;
     ASSERT_TRUE(Eventually([&] {
-        stateText = util::ReadText(Storage("phonepad.json"));
+        stateText = util::ReadText(program.Storage("phonepad.json"));
         return stateText.find("\"on\":true") != std::string::npos;
     })) << stateText;
     bool parsed = false;
@@ -320,7 +281,7 @@ TEST_F(PhoneJoystick, APhoneJoinsFromTheScreenAndMovesThePlayer) {
     ASSERT_TRUE(parsed) << stateText;
     const int port = PadPort(key);
     ASSERT_NE(port, 0) << "no pad server takes the key " << key;
-    EXPECT_TRUE(ListensOnLoopbackOnly(port));
+    EXPECT_TRUE(testsupport::ListensOnLoopbackOnly(port));
 
     // The browser loads the pad page from the program and takes the first slot, which the
     // screen shows taken.
@@ -330,14 +291,15 @@ TEST_F(PhoneJoystick, APhoneJoinsFromTheScreenAndMovesThePlayer) {
         << "the screen does not show the phone in P1, see " << Keep(shot, "phone-screen.png");
 
     // Brick Bloom, downloaded and started from its details with the keyboard.
-    Key("Escape");
-    Key("Right");
-    Key("Return");
-    ASSERT_TRUE(Eventually([&] { return util::FileSize(Storage("roms/bricks.p32.zip")) > 0; }));
+    program.Key("Escape");
+    program.Key("Right");
+    program.Key("Return");
+    ASSERT_TRUE(Eventually([&] { return util::FileSize(program.Storage("roms/bricks.p32.zip")) > 0; }));
     ASSERT_TRUE(Shows([](const Shot& s) { return s.CountNear(78, 443, 300, 16, kReady, 16) > 150; }))
         << "the game is not shown as downloaded";
-    Key("Return");
-    ASSERT_TRUE(Eventually([&] { return Log().find("\ngame ") != std::string::npos; })) << Log();
+    program.Key("Return");
+    ASSERT_TRUE(Eventually([&] { return program.Log().find("\ngame ") != std::string::npos; }))
+        << program.Log();
     int w = 0, h = 0, channels = 0;
     uint8_t* cover = stbi_load((std::string(PHONE_DEMO_CATALOG) + "/images/bricks-cover.png").c_str(), &w, &h,
                                &channels, 4);
@@ -359,8 +321,8 @@ TEST_F(PhoneJoystick, APhoneJoinsFromTheScreenAndMovesThePlayer) {
         << "the paddle stayed at " << PaddleX(shot) << " from " << before;
     ASSERT_EQ(phone->Ask("release"), "ok");
 
-    Key("Escape");
-    EXPECT_EQ(apptest::QuitProgram(pid), 0);
+    program.Key("Escape");
+    EXPECT_EQ(program.Quit(), 0);
 }
 
 }  // namespace

@@ -1,3 +1,6 @@
+// gtest before Xlib, whose macros (None, Status) clash with its names.
+#include <gtest/gtest.h>
+
 #include "tests/app/ProgramWindow.h"
 
 #include <X11/Xutil.h>
@@ -8,11 +11,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <utility>
 
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
+
+#include "util/Files.h"
 
 extern char** environ;
 
@@ -128,6 +137,73 @@ size_t PixelsOff(const Picture& picture, const Picture& reference, int tolerance
     }
     if (worst) *worst = largest;
     return off;
+}
+
+RunningProgram::RunningProgram(std::string binary, const std::string& home)
+    : binary_(std::move(binary)), folder_(home + "/Tessaron") {}
+
+void RunningProgram::Start(const std::string& stderrPath) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!stderrPath.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    char* argv[] = {binary_.data(), nullptr};
+    const int spawned = posix_spawn(&pid_, binary_.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) pid_ = -1;
+    ASSERT_EQ(spawned, 0) << binary_;
+}
+
+void RunningProgram::Launch(const std::string& readyLine) {
+    std::error_code ignored;
+    std::filesystem::remove(Storage("log.txt"), ignored);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_TRUE(WaitForLog(readyLine)) << Log();
+    ASSERT_NE(FindWindow(), 0u) << "no window";
+    Shell("xdotool mousemove --window " + WindowArg() + " 1 1");
+}
+
+bool RunningProgram::WaitForLog(const std::string& text, int seconds) const {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (Log().find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= limit) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+Window RunningProgram::FindWindow() {
+    const std::vector<std::string> found =
+        Lines(Shell("timeout 30 xdotool search --sync --onlyvisible --pid " + std::to_string(pid_) +
+                    " --name '^Tessaron$'"));
+    window_ = found.empty() ? 0 : std::stoul(found[0]);
+    return window_;
+}
+
+std::string RunningProgram::Log() const {
+    return util::ReadText(Storage("log.txt"));
+}
+
+void RunningProgram::Key(const std::string& keys) const {
+    Shell("xdotool key --window " + WindowArg() + " " + keys);
+}
+
+std::optional<int> RunningProgram::WaitForExit(int seconds) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) != pid_) {
+        if (std::chrono::steady_clock::now() >= limit) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void RunningProgram::Kill() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
 }
 
 bool PrivateDisplay::Start(int width, int height, const std::vector<std::string>& extra) {

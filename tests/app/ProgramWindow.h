@@ -1,12 +1,14 @@
 // What the tests of the real program share: shell commands (xdotool, xwininfo), a private
-// Xvfb screen of a chosen size, and the program window's pixels read back through Xlib, with
-// design points mapped into the window the way the renderer maps them.
+// Xvfb screen of a chosen size, the program itself started, driven and ended, and the program
+// window's pixels read back through Xlib, with design points mapped into the window the way the
+// renderer maps them.
 #pragma once
 
 #include <X11/Xlib.h>
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,49 @@ bool SavePng(const Picture& picture, const std::string& path);
 // The number of pixels where some channel differs by more than the tolerance; every pixel
 // when the sizes differ.
 size_t PixelsOff(const Picture& picture, const Picture& reference, int tolerance, int* worst = nullptr);
+
+// The real program run by a test with the test's environment, its storage folder under a home
+// such as testsupport::TempStorage makes. Waits are bounded; a program still running when this
+// ends is killed.
+class RunningProgram {
+public:
+    static constexpr const char* kOpenGlLine = "\nOpenGL: ";
+
+    RunningProgram(std::string binary, const std::string& home);
+    ~RunningProgram() { Kill(); }
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    // Starts the program; its standard error goes to stderrPath when one is given. Fails the
+    // test when it cannot be started.
+    void Start(const std::string& stderrPath = {});
+    // Starts it afresh and waits until its log holds readyLine and its window shows; the
+    // pointer then rests in the window's corner, away from every button. The last run's log
+    // goes first, so that its lines cannot pass for this run's.
+    void Launch(const std::string& readyLine = kOpenGlLine);
+    bool WaitForLog(const std::string& text, int seconds = 60) const;
+    // Its visible window, once it shows (waiting up to 30 s); 0 when it does not.
+    Window FindWindow();
+
+    std::string Storage(const std::string& name) const { return folder_ + "/" + name; }
+    std::string Log() const;
+    Window XWindow() const { return window_; }
+    std::string WindowArg() const { return std::to_string(window_); }  // for xdotool
+    void Key(const std::string& keys) const;
+
+    // Asks it to quit the way a desktop does and returns its exit status (-1 when it did not
+    // exit by itself).
+    int Quit() { return QuitProgram(pid_); }
+    // Waits, bounded, for it to end by itself: its exit status (-1 when a signal ended it), or
+    // nothing when it still runs.
+    std::optional<int> WaitForExit(int seconds = 30);
+    void Kill();
+
+private:
+    std::string binary_, folder_;
+    pid_t pid_ = -1;
+    Window window_ = 0;
+};
 
 // A private Xvfb screen; Start waits until it accepts clients. Extra arguments go to Xvfb.
 class PrivateDisplay {

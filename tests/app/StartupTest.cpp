@@ -1,10 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,8 +17,6 @@
 #include "tests/support/TestEnv.h"
 #include "util/BuildSettings.h"
 #include "util/Files.h"
-
-extern char** environ;
 
 namespace {
 
@@ -41,46 +36,26 @@ protected:
         setenv("SDL_AUDIODRIVER", "dummy", 0);
         setenv("TESSARON_API", "http://127.0.0.1:9/", 1);  // ratings and events stay on this machine
     }
-    void TearDown() override {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    std::string LogText() { return util::ReadText((data / "Tessaron" / "log.txt").string()); }
-    void Start() {
-        char* argv[] = {const_cast<char*>(TESSARON_BINARY), nullptr};
-        ASSERT_EQ(posix_spawn(&pid, TESSARON_BINARY, nullptr, nullptr, argv, environ), 0);
-    }
-    // Waits, bounded, until the program has logged its OpenGL line.
-    bool WaitForOpenGlLine() {
-        for (int i = 0; i < 600; ++i) {
-            if (LogText().find("\nOpenGL: ") != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-    // Asks the program to quit the way a desktop does, and returns its exit status.
-    int Quit() { return apptest::QuitProgram(pid); }
+    void TearDown() override { program.Kill(); }
+    std::string LogText() { return program.Log(); }
+    int Quit() { return program.Quit(); }
     apptest::PrivateDisplay screen;
     testsupport::TempStorage storage;
     const std::filesystem::path data = storage.Home();
-    pid_t pid = -1;
+    apptest::RunningProgram program{TESSARON_BINARY, storage.Home()};
 };
 
 TEST_F(Program, StartsLogsAndQuitsCleanly) {
     std::filesystem::create_directories(data / "Tessaron");
     ASSERT_TRUE(util::WriteText((data / "Tessaron" / "log.txt").string(), "a line of the previous run\n"));
-    Start();
-    ASSERT_TRUE(WaitForOpenGlLine()) << LogText();
+    program.Start();
+    ASSERT_TRUE(program.WaitForLog(apptest::RunningProgram::kOpenGlLine)) << LogText();
 
     // The window is up, titled, and sized from the display.
-    const std::string window = Shell("timeout 30 xdotool search --sync --onlyvisible --pid " +
-                                     std::to_string(pid) + " --name '^Tessaron$'");
-    ASSERT_FALSE(window.empty());
+    ASSERT_NE(program.FindWindow(), 0u);
     int displayW = 0, displayH = 0, w = 0, h = 0;
     ASSERT_EQ(sscanf(Shell("xdotool getdisplaygeometry").c_str(), "%d %d", &displayW, &displayH), 2);
-    const std::string geometry = Shell("xdotool getwindowgeometry " + Lines(window)[0]);
+    const std::string geometry = Shell("xdotool getwindowgeometry " + program.WindowArg());
     const size_t at = geometry.find("Geometry: ");
     ASSERT_NE(at, std::string::npos) << geometry;
     ASSERT_EQ(sscanf(geometry.c_str() + at, "Geometry: %dx%d", &w, &h), 2);
@@ -88,7 +63,7 @@ TEST_F(Program, StartsLogsAndQuitsCleanly) {
     EXPECT_EQ(w * 9 / 16, h);
 
     // Real input reaches it: Escape closes the controls hint, then the program quits normally.
-    Shell("xdotool mousemove --window " + Lines(window)[0] + " 100 100 key Escape");
+    Shell("xdotool mousemove --window " + program.WindowArg() + " 100 100 key Escape");
     EXPECT_EQ(Quit(), 0);
 
     const std::vector<std::string> lines = Lines(LogText());
@@ -119,22 +94,11 @@ protected:
         Program::TearDown();
     }
     // Starts the program and waits for its first frame and its window.
-    void Launch() {
-        Start();
-        for (int i = 0; i < 600 && LogText().find("first frame after") == std::string::npos; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ASSERT_NE(LogText().find("first frame after"), std::string::npos) << LogText();
-        window = Lines(Shell("timeout 30 xdotool search --sync --onlyvisible --pid " + std::to_string(pid) +
-                             " --name '^Tessaron$'"))
-                     .at(0);
-        // The pointer stays in a corner, away from the buttons, so nothing is hovered.
-        Xdotool("mousemove --window " + window + " 1 1");
-    }
+    void Launch() { program.Launch("first frame after"); }
     void Xdotool(const std::string& command) { Shell("xdotool " + command); }
-    void Key(const std::string& key) { Xdotool("key --window " + window + " " + key); }
+    void Key(const std::string& key) { program.Key(key); }
     // The window pixel at a design point, as 0xRRGGBB.
-    uint32_t At(float x, float y) { return apptest::ReadDesignPixel(display, std::stoul(window), x, y); }
+    uint32_t At(float x, float y) { return apptest::ReadDesignPixel(display, program.XWindow(), x, y); }
     // Waits, bounded, for the next frames to show the expected colours.
     bool Shows(uint32_t dialog, uint32_t gotIt, uint32_t dontShow) {
         for (int i = 0; i < 200; ++i) {
@@ -154,7 +118,6 @@ protected:
         Launch();
     }
     Display* display = nullptr;
-    std::string window;
 };
 
 TEST_F(HintWindow, KeysAndClicksAnswerAndDontShowAgainLasts) {
@@ -172,7 +135,7 @@ TEST_F(HintWindow, KeysAndClicksAnswerAndDontShowAgainLasts) {
 
     QuitAndRestart();
     ASSERT_TRUE(HintWithFocusOn(0)) << "Got it does not hide the hint for good";
-    Xdotool("mousemove --window " + window + " 5 5 click 1");  // outside the dialog
+    Xdotool("mousemove --window " + program.WindowArg() + " 5 5 click 1");  // outside the dialog
     EXPECT_TRUE(HintClosed());
     EXPECT_EQ(util::FileSize((data / "Tessaron" / "settings.ini").string()), -1);
 
@@ -193,7 +156,7 @@ TEST_F(HintWindow, KeysAndClicksAnswerAndDontShowAgainLasts) {
 // reason, and closing it ends the program with exit code 1.
 TEST_F(Program, WithoutOpenGl32ItExplainsAndExitsWithOne) {
     setenv("MESA_GL_VERSION_OVERRIDE", "3.0", 1);
-    Start();
+    program.Start();
     unsetenv("MESA_GL_VERSION_OVERRIDE");
     std::string box;
     for (int i = 0; i < 600 && box.empty(); ++i) {
@@ -217,11 +180,7 @@ TEST_F(Program, WithoutOpenGl32ItExplainsAndExitsWithOne) {
     EXPECT_EQ(log.substr(log.size() - 2), ")\n");
     EXPECT_EQ(Lines(log).size(), 4u);
     Shell("xdotool key --window " + box.substr(0, box.find(' ')) + " Return");
-    int status = 0;
-    waitpid(pid, &status, 0);
-    pid = -1;
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(program.WaitForExit(), 1);
 }
 
 // A box that cannot appear must still reach the user: the program exits with 1, the text goes to
@@ -251,26 +210,14 @@ TEST_F(Program, ABoxThatCannotShowLeavesItsTextOnStderr) {
         setenv("DISPLAY", c.display.c_str(), 1);
         if (c.videoDriver) setenv("SDL_VIDEODRIVER", c.videoDriver, 1);
         if (c.glOverride) setenv("MESA_GL_VERSION_OVERRIDE", c.glOverride, 1);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        char* argv[] = {const_cast<char*>(TESSARON_BINARY), nullptr};
-        ASSERT_EQ(posix_spawn(&pid, TESSARON_BINARY, &actions, nullptr, argv, environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_NO_FATAL_FAILURE(program.Start(errPath));
         unsetenv("SDL_VIDEODRIVER");
         unsetenv("MESA_GL_VERSION_OVERRIDE");
         setenv("DISPLAY", screen.Name().c_str(), 1);
 
-        int status = 0;
-        bool exited = false;
-        for (int i = 0; i < 600 && !exited; ++i) {
-            exited = waitpid(pid, &status, WNOHANG) == pid;
-            if (!exited) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ASSERT_TRUE(exited) << "still running: did a box appear after all?\n" << LogText();
-        pid = -1;
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 1);
+        const std::optional<int> exitStatus = program.WaitForExit();
+        ASSERT_TRUE(exitStatus) << "still running: did a box appear after all?\n" << LogText();
+        EXPECT_EQ(*exitStatus, 1);
 
         const std::string log = LogText();
         const size_t first = log.find('\n') + 1;

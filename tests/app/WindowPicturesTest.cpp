@@ -4,11 +4,6 @@
 // screens' geometry and colours. Driven with xdotool, read back with Xlib.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,8 +14,6 @@
 #include "tests/app/ProgramWindow.h"
 #include "tests/support/TestEnv.h"
 #include "util/Files.h"
-
-extern char** environ;
 
 namespace {
 
@@ -67,38 +60,25 @@ protected:
         Shell("xdotool mousemove 0 0");
     }
     void TearDown() override {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
+        program.Kill();
         if (display) XCloseDisplay(display);
     }
 
-    std::string LogText() { return util::ReadText(data + "/Tessaron/log.txt"); }
     void HideHint() {
         std::filesystem::create_directories(data + "/Tessaron");
         ASSERT_TRUE(util::WriteText(data + "/Tessaron/settings.ini", "hide_controls_hint=1\n"));
     }
     // Starts the program, waits for its first frame, and checks the window's size.
     void Launch() {
-        char* argv[] = {const_cast<char*>(TESSARON_BINARY), nullptr};
-        ASSERT_EQ(posix_spawn(&pid, TESSARON_BINARY, nullptr, nullptr, argv, environ), 0);
-        ASSERT_TRUE(testsupport::WaitUntil([&] {
-            return LogText().find("first frame after") != std::string::npos;
-        })) << LogText();
-        const std::vector<std::string> found =
-            apptest::Lines(Shell("timeout 30 xdotool search --sync --onlyvisible --pid " +
-                                 std::to_string(pid) + " --name '^Tessaron$'"));
-        ASSERT_FALSE(found.empty());
-        window = std::stoul(found[0]);
+        ASSERT_NO_FATAL_FAILURE(program.Launch("first frame after"));
+        window = program.XWindow();
+        Shell("xdotool mousemove 0 0");  // back off the window
         XWindowAttributes attributes{};
         ASSERT_TRUE(XGetWindowAttributes(display, window, &attributes));
         ASSERT_EQ(attributes.width, GetParam().width);
         ASSERT_EQ(attributes.height, GetParam().height);
     }
-    void Keys(const std::string& keys) {
-        Shell("xdotool key --window " + std::to_string(window) + " " + keys);
-    }
+    void Keys(const std::string& keys) { program.Key(keys); }
     bool WaitForDesignPixel(float x, float y, uint32_t colour) {
         return testsupport::WaitUntil(
             [&] { return apptest::ReadDesignPixel(display, window, x, y) == colour; });
@@ -135,9 +115,9 @@ protected:
     apptest::PrivateDisplay screen;
     testsupport::TempStorage storage;
     const std::string data = storage.Home();
+    apptest::RunningProgram program{TESSARON_BINARY, storage.Home()};
     Display* display = nullptr;
     Window window = 0;
-    pid_t pid = -1;
 };
 
 // A fresh start opens the hint over the catalog, the focus on "Got it".

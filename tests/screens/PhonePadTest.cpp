@@ -7,9 +7,6 @@
 // depend on this machine's network or on time.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,11 +14,14 @@
 #include "phonepad/Slots.h"
 #include "screens/PhonePad.h"
 #include "tests/screens/ScreensFixture.h"
+#include "tests/support/TestEnv.h"
 #include "tests/support/WebSocketClient.h"
 #include "tests/ui/GlWindow.h"
 #include "ui/Renderer.h"
 
 namespace {
+
+using testsupport::ListensOnLoopbackOnly;
 
 constexpr int kTolerance = 8;
 const std::string kUrl = "http://192.168.1.20:8732/#k7mq2x9pwa";
@@ -32,23 +32,6 @@ const std::string kReconnecting = " (reconnecting\xE2\x80\xA6)";
 std::string& ServerKey() {
     static std::string key;
     return key;
-}
-
-// Whether the server listens on 127.0.0.1 only, as /proc/net/tcp shows its listening socket.
-bool ListensOnLoopbackOnly(uint16_t port) {
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    char wanted[16];
-    snprintf(wanted, sizeof wanted, ":%04X", port);
-    bool loopback = false, other = false;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string number, local, remote, state;
-        fields >> number >> local >> remote >> state;
-        if (state != "0A" || !local.ends_with(wanted)) continue;  // 0A: listening
-        (local.starts_with("0100007F:") ? loopback : other) = true;
-    }
-    return loopback && !other;
 }
 
 struct Phone : testsupport::WebSocketClient {

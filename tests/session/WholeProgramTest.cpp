@@ -5,11 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stb/stb_image.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -24,8 +20,6 @@
 #include "tests/support/Nginx.h"
 #include "tests/support/TestEnv.h"
 #include "util/Files.h"
-
-extern char** environ;
 
 namespace {
 
@@ -113,39 +107,19 @@ protected:
     }
 
     void TearDown() override {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
+        program.Kill();
         if (display) XCloseDisplay(display);
     }
 
-    std::string Storage(const std::string& name) const { return data + "/Tessaron/" + name; }
-    std::string Log() const { return util::ReadText(Storage("log.txt")); }
-
-    void Launch() {
-        char* argv[] = {const_cast<char*>(TESSARON_BINARY), nullptr};
-        ASSERT_EQ(posix_spawn(&pid, TESSARON_BINARY, nullptr, nullptr, argv, environ), 0);
-        ASSERT_TRUE(Eventually([&] { return Log().find("\nOpenGL: ") != std::string::npos; })) << Log();
-        const std::string found = Shell("timeout 30 xdotool search --sync --onlyvisible --pid " +
-                                        std::to_string(pid) + " --name '^Tessaron$' | head -1");
-        ASSERT_FALSE(found.empty());
-        window = std::stoul(found);
-        Shell("xdotool mousemove --window " + std::to_string(window) + " 1 1");
-    }
-
-    int Quit() { return apptest::QuitProgram(pid); }
-
-    void Key(const std::string& key) { Shell("xdotool key --window " + std::to_string(window) + " " + key); }
     // Held keys reach the game through the keyboard state, which needs the window focused.
     void Hold(const std::string& key, int ms) {
-        Shell("xdotool windowfocus --sync " + std::to_string(window) + " keydown " + key);
+        Shell("xdotool windowfocus --sync " + program.WindowArg() + " keydown " + key);
         Sleep(ms);
         Shell("xdotool keyup " + key);
     }
 
     Shot Capture() const {
-        const apptest::Picture picture = apptest::ReadWindow(display, window);
+        const apptest::Picture picture = apptest::ReadWindow(display, program.XWindow());
         Shot shot;
         shot.width = picture.width;
         shot.height = picture.height;
@@ -174,9 +148,8 @@ protected:
     const std::string data = storage.Home();
     std::string catalogUrl;
     std::unique_ptr<testsupport::Nginx> site;
+    apptest::RunningProgram program{TESSARON_BINARY, data};
     Display* display = nullptr;
-    Window window = 0;
-    pid_t pid = -1;
     Shot shot;
 };
 
@@ -212,8 +185,8 @@ double PaddleX(const Shot& shot) {
 }
 
 TEST_F(WholeProgram, BrowseDownloadPlayAndPlayAgainOffline) {
-    Launch();
-    Key("Escape");  // closes the controls hint of a first start
+    program.Launch();
+    program.Key("Escape");  // closes the controls hint of a first start
 
     // The catalog with its covers: the three are fetched and the selected tile shows one.
     ASSERT_TRUE(site->WaitForLog("/images/bricks-cover.png")) << site->AccessLog();
@@ -223,21 +196,22 @@ TEST_F(WholeProgram, BrowseDownloadPlayAndPlayAgainOffline) {
     })) << "no cover on the selected tile";
 
     // Brick Bloom, the second tile: Confirm on the strip is its first button, "Download".
-    Key("Right");
-    Key("Return");
+    program.Key("Right");
+    program.Key("Return");
     ASSERT_TRUE(Shows([](const Shot& s) { return s.CountNear(78, 465, 572, 6, kBarTrack) > 200; }, 30))
         << "no progress bar";
     const int filledEarly = shot.CountNear(78, 465, 572, 6, kBarFill);
     ASSERT_TRUE(
         Shows([&](const Shot& s) { return s.CountNear(78, 465, 572, 6, kBarFill) > filledEarly + 300; }, 30))
         << "the progress bar did not move";
-    ASSERT_TRUE(Eventually([&] { return util::FileSize(Storage("roms/bricks.p32.zip")) > 0; }));
+    ASSERT_TRUE(Eventually([&] { return util::FileSize(program.Storage("roms/bricks.p32.zip")) > 0; }));
     ASSERT_TRUE(Shows([](const Shot& s) { return s.CountNear(78, 443, 300, 16, kReady, 16) > 150; }))
         << "the game is not shown as downloaded";
 
     // Play: the title screen fills the window as the catalog's cover shows it.
-    Key("Return");
-    ASSERT_TRUE(Eventually([&] { return Log().find("\ngame ") != std::string::npos; })) << Log();
+    program.Key("Return");
+    ASSERT_TRUE(Eventually([&] { return program.Log().find("\ngame ") != std::string::npos; }))
+        << program.Log();
     int w = 0, h = 0, channels = 0;
     uint8_t* cover = stbi_load((std::string(SESSION_DEMO_CATALOG) + "/images/bricks-cover.png").c_str(), &w,
                                &h, &channels, 4);
@@ -274,32 +248,33 @@ TEST_F(WholeProgram, BrowseDownloadPlayAndPlayAgainOffline) {
     EXPECT_GT(loud, 44100u / 10) << sound.size() << " bytes recorded";
 
     // Esc returns to the catalog; the memory card is on disk.
-    Key("Escape");
+    program.Key("Escape");
     ASSERT_TRUE(Shows([](const Shot& s) { return s.CountNear(78, 443, 300, 16, kReady, 16) > 150; }, 20));
-    EXPECT_GT(util::FileSize(Storage("saves/bricks.p32.memc")), 0);
-    EXPECT_EQ(Quit(), 0);
+    EXPECT_GT(util::FileSize(program.Storage("saves/bricks.p32.memc")), 0);
+    EXPECT_EQ(program.Quit(), 0);
 
     // Without the catalog server: the kept catalog, the offline banner, and the game plays.
     site.reset();
-    Launch();
-    Key("Escape");  // the controls hint again: it was closed, not turned off
+    program.Launch();
+    program.Key("Escape");  // the controls hint again: it was closed, not turned off
     ASSERT_TRUE(Shows([](const Shot& s) { return s.CountNear(674, 451, 272, 14, kOffline, 24) > 40; }))
         << "no offline banner";
-    Key("Right");
-    Key("Return");
-    ASSERT_TRUE(Eventually([&] { return Log().find("\ngame ") != std::string::npos; })) << Log();
+    program.Key("Right");
+    program.Key("Return");
+    ASSERT_TRUE(Eventually([&] { return program.Log().find("\ngame ") != std::string::npos; }))
+        << program.Log();
     Sleep(4200);
     EXPECT_TRUE(Shows([&](const Shot& s) { return PictureMatch(s, reference) > 0.97; }, 20))
         << "picture match " << PictureMatch(shot, reference);
-    Key("Escape");
-    EXPECT_EQ(Quit(), 0);
+    program.Key("Escape");
+    EXPECT_EQ(program.Quit(), 0);
 }
 
 // An idle menu draws nothing new, yet every change still reaches the screen: a key, the pointer
 // over a button, a download that finishes, a toast that comes and one that goes.
 TEST_F(WholeProgram, AnIdleMenuStillShowsEveryChange) {
-    Launch();
-    Key("Escape");
+    program.Launch();
+    program.Key("Escape");
     ASSERT_TRUE(site->WaitForLog("/images/bricks-cover.png")) << site->AccessLog();
     ASSERT_TRUE(Shows([](const Shot& s) {
         return s.CountNear(430, 110, 160, 90, {0, 0, 0}, 8) < 160 * 90 / 2;
@@ -315,7 +290,7 @@ TEST_F(WholeProgram, AnIdleMenuStillShowsEveryChange) {
         return changed > 100;
     };
     ASSERT_FALSE(titleChanged(Capture()));
-    Key("Right");  // Brick Bloom
+    program.Key("Right");  // Brick Bloom
     EXPECT_TRUE(Shows(titleChanged, 10)) << "the key did not show";
 
     // The pointer over the first details button lights it up; away again, it goes back.
@@ -324,7 +299,7 @@ TEST_F(WholeProgram, AnIdleMenuStillShowsEveryChange) {
     Sleep(1000);
     const float scale = std::min(shot.width / 1024.0f, shot.height / 576.0f);
     auto moveTo = [&](float x, float y) {
-        Shell("xdotool mousemove --window " + std::to_string(window) + " " +
+        Shell("xdotool mousemove --window " + program.WindowArg() + " " +
               std::to_string(int(x * scale + (shot.width - 1024 * scale) / 2)) + " " +
               std::to_string(int(y * scale + (shot.height - 576 * scale) / 2)));
     };
@@ -335,18 +310,18 @@ TEST_F(WholeProgram, AnIdleMenuStillShowsEveryChange) {
     ASSERT_TRUE(Shows([&](const Shot& s) { return s.CountNear(84, 486, 20, 8, primary, 16) > 100; }, 10));
 
     // A download finishing while nothing else moves.
-    Key("Return");
-    ASSERT_TRUE(Eventually([&] { return util::FileSize(Storage("roms/bricks.p32.zip")) > 0; }));
+    program.Key("Return");
+    ASSERT_TRUE(Eventually([&] { return util::FileSize(program.Storage("roms/bricks.p32.zip")) > 0; }));
     EXPECT_TRUE(Shows([](const Shot& s) { return s.CountNear(78, 443, 300, 16, kReady, 16) > 150; }, 10))
         << "the finished download did not show";
 
     // "Share" (after Play, Delete, Website and Rate) shows a toast, which goes after 3.5 s.
     Sleep(1000);
-    Key("Right Right Right Right Return");
+    program.Key("Right Right Right Right Return");
     auto toast = [](const Shot& s) { return s.CountNear(312, 544, 400, 18, kReady, 24) > 100; };
     EXPECT_TRUE(Shows(toast, 10)) << "the toast did not show";
     EXPECT_TRUE(Shows([&](const Shot& s) { return !toast(s); }, 20)) << "the toast did not go";
-    EXPECT_EQ(Quit(), 0);
+    EXPECT_EQ(program.Quit(), 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -72,6 +73,22 @@ int FreeLoopbackPort() {
     }
     close(fd);
     return port;
+}
+
+bool ListensOnLoopbackOnly(int port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    char wanted[16];
+    snprintf(wanted, sizeof wanted, ":%04X", port);
+    bool loopback = false, other = false;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string number, local, remote, state;
+        fields >> number >> local >> remote >> state;
+        if (state != "0A" || !local.ends_with(wanted)) continue;  // 0A: listening
+        (local.starts_with("0100007F:") ? loopback : other) = true;
+    }
+    return loopback && !other;
 }
 
 }  // namespace testsupport

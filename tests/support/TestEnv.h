@@ -1,5 +1,5 @@
 // Small helpers shared by tests: temporary folders, a temporary storage folder, bounded
-// waiting, free loopback ports.
+// waiting, free loopback ports and who listens on them.
 #pragma once
 
 #include <functional>
@@ -35,5 +35,8 @@ private:
 bool WaitUntil(const std::function<bool()>& done);
 // A port on 127.0.0.1 that was free a moment ago.
 int FreeLoopbackPort();
+// Whether a TCP socket listens on this port of 127.0.0.1 and on no other address, as the
+// kernel's /proc/net/tcp table shows it.
+bool ListensOnLoopbackOnly(int port);
 
 }  // namespace testsupport
