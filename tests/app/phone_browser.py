@@ -17,8 +17,11 @@ import sys
 import tempfile
 import time
 
-CHROMIUM = "/usr/bin/chromium"
-DRIVER = "/usr/bin/chromedriver"
+# The shared headless phone lives in tests/support, however this script is started; no
+# __pycache__ is left in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from headless_phone import By, Fingers, missing, start_browser  # noqa: E402
 
 
 def answer(text):
@@ -26,15 +29,8 @@ def answer(text):
     sys.stdout.flush()
 
 
-try:
-    from selenium import webdriver
-    from selenium.webdriver.chrome.service import Service
-    from selenium.webdriver.common.by import By
-except ImportError:
-    answer("SKIP: python3-selenium is not installed; scripts/setup installs it")
-    sys.exit(0)
-if not (os.access(CHROMIUM, os.X_OK) and os.access(DRIVER, os.X_OK)):
-    answer("SKIP: chromium or chromium-driver is not installed; scripts/setup installs them")
+if missing():
+    answer("SKIP: " + missing())
     sys.exit(0)
 
 
@@ -47,24 +43,10 @@ def wait_for(condition, seconds=15.0):
     return condition()
 
 
-def start_browser(profile):
-    options = webdriver.ChromeOptions()
-    options.binary_location = CHROMIUM
-    for argument in ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                     "--hide-scrollbars", "--user-data-dir=" + profile]:
-        options.add_argument(argument)
-    options.add_experimental_option("mobileEmulation", {
-        "deviceMetrics": {"width": 915, "height": 412, "pixelRatio": 1.0, "touch": True},
-        "userAgent": "Mozilla/5.0 (Linux; Android 13; Pixel 7) AppleWebKit/537.36 (KHTML, like Gecko) "
-                     "Chrome/120.0 Mobile Safari/537.36"})
-    return webdriver.Chrome(service=Service(DRIVER), options=options)
-
-
 class Phone:
     def __init__(self, driver):
         self.driver = driver
-        self.fingers = {}
+        self.fingers = Fingers(driver)
 
     def element(self, id):
         return self.driver.find_element(By.ID, id)
@@ -79,20 +61,12 @@ class Phone:
             return "error: no slot shown, the page says " + repr(self.element("status").text)
         return self.element("status").text
 
-    def touch(self, kind, ids):
-        points = []
-        for id in ids:
-            rect = self.element(id).rect
-            points.append({"x": rect["x"] + rect["width"] / 2, "y": rect["y"] + rect["height"] / 2,
-                           "id": self.fingers.setdefault(id, len(self.fingers) + 1)})
-        self.driver.execute_cdp_cmd("Input.dispatchTouchEvent", {"type": kind, "touchPoints": points})
-
     def press(self, id):
-        self.touch("touchStart", [id])
+        self.fingers.touch("touchStart", id)
         return "ok"
 
     def release(self):
-        self.touch("touchEnd", [])
+        self.fingers.touch("touchEnd")
         return "ok"
 
     def tap(self, id):
@@ -103,7 +77,7 @@ class Phone:
 
 def main():
     profile = tempfile.mkdtemp(prefix="phone-browser-")
-    driver = start_browser(profile)
+    driver = start_browser(profile, width=915, height=412)
     phone = Phone(driver)
     try:
         answer("ready")

@@ -13,18 +13,14 @@ import tempfile
 import time
 
 SKIP = 77
-CHROMIUM = "/usr/bin/chromium"
-DRIVER = "/usr/bin/chromedriver"
+# The shared headless phone lives in tests/support, however this script is started; no
+# __pycache__ is left in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from headless_phone import By, Fingers, missing, start_browser  # noqa: E402
 
-try:
-    from selenium import webdriver
-    from selenium.webdriver.chrome.service import Service
-    from selenium.webdriver.common.by import By
-except ImportError:
-    print("SKIP: python3-selenium is not installed; scripts/setup installs it")
-    sys.exit(SKIP)
-if not (os.access(CHROMIUM, os.X_OK) and os.access(DRIVER, os.X_OK)):
-    print("SKIP: chromium or chromium-driver is not installed; scripts/setup installs them")
+if missing():
+    print("SKIP: " + missing())
     sys.exit(SKIP)
 
 host_program, page, fixtures = sys.argv[1:4]
@@ -64,20 +60,6 @@ def wait_for(condition, seconds=5.0):
     return condition()
 
 
-def start_browser(profile):
-    options = webdriver.ChromeOptions()
-    options.binary_location = CHROMIUM
-    for argument in ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                     "--hide-scrollbars", "--user-data-dir=" + profile]:
-        options.add_argument(argument)
-    options.add_experimental_option("mobileEmulation", {
-        "deviceMetrics": {"width": 412, "height": 915, "pixelRatio": 1.0, "touch": True},
-        "userAgent": "Mozilla/5.0 (Linux; Android 13; Pixel 7) AppleWebKit/537.36 (KHTML, like Gecko) "
-                     "Chrome/120.0 Mobile Safari/537.36"})
-    return webdriver.Chrome(service=Service(DRIVER), options=options)
-
-
 def main():
     host = Host()
     profile = tempfile.mkdtemp(prefix="padpage-profile-")
@@ -103,15 +85,7 @@ def run(driver, host, shots):
     element = lambda id: driver.find_element(By.ID, id)
     status = lambda: element("status").text
 
-    def center(id):
-        rect = element(id).rect
-        return {"x": rect["x"] + rect["width"] / 2, "y": rect["y"] + rect["height"] / 2}
-
-    fingers = {}  # one finger per button, so a lifted finger is the same touch that went down
-
-    def touch(kind, *ids):
-        points = [dict(center(id), id=fingers.setdefault(id, len(fingers) + 1)) for id in ids]
-        driver.execute_cdp_cmd("Input.dispatchTouchEvent", {"type": kind, "touchPoints": points})
+    touch = Fingers(driver).touch
 
     # The key comes from the fragment: the page opened its WebSocket, and asks for a name first.
     check(wait_for(lambda: "shown" in element("namePrompt").get_attribute("class")), "the name prompt is shown")

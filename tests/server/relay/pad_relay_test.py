@@ -26,18 +26,14 @@ import threading
 import time
 
 SKIP = 77
-CHROMIUM = "/usr/bin/chromium"
-DRIVER = "/usr/bin/chromedriver"
+# The shared headless phone lives in tests/support, however this script is started; no
+# __pycache__ is left in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from headless_phone import By, Fingers, missing, start_browser  # noqa: E402
 
-try:
-    from selenium import webdriver
-    from selenium.webdriver.chrome.service import Service
-    from selenium.webdriver.common.by import By
-except ImportError:
-    print("SKIP: python3-selenium is not installed; scripts/setup installs it")
-    sys.exit(SKIP)
-if not (os.access(CHROMIUM, os.X_OK) and os.access(DRIVER, os.X_OK)):
-    print("SKIP: chromium or chromium-driver is not installed; scripts/setup installs them")
+if missing():
+    print("SKIP: " + missing())
     sys.exit(SKIP)
 
 relay_program, page_path = sys.argv[1:3]
@@ -177,18 +173,6 @@ def serve_page(page, local):
     return server
 
 
-def start_browser(profile):
-    options = webdriver.ChromeOptions()
-    options.binary_location = CHROMIUM
-    for argument in ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                     "--user-data-dir=" + profile]:
-        options.add_argument(argument)
-    options.add_experimental_option("mobileEmulation", {
-        "deviceMetrics": {"width": 412, "height": 915, "pixelRatio": 1.0, "touch": True}})
-    return webdriver.Chrome(service=Service(DRIVER), options=options)
-
-
 def main():
     relay_port = free_port()
     relay_page = tempfile.NamedTemporaryFile("w", suffix=".html", delete=False)
@@ -243,11 +227,10 @@ def run_with_real_pc(driver, relay_port, pc_port):
         driver.get("http://127.0.0.1:%d/?pc#%s" % (pc_port, key))  # the PC's own address is not this one
         check(wait_for(lambda: element("status").text == "P1", 20), "through the relay the real PC gives slot P1")
         check(ask("label 0") == "Ann", "the PC holds slot 0 for the stored name")
-        rect = element("btnA").rect
-        point = {"x": rect["x"] + rect["width"] / 2, "y": rect["y"] + rect["height"] / 2, "id": 1}
-        driver.execute_cdp_cmd("Input.dispatchTouchEvent", {"type": "touchStart", "touchPoints": [point]})
+        touch = Fingers(driver).touch
+        touch("touchStart", "btnA")
         check(wait_for(lambda: int(ask("pressed 0")) & 256 != 0), "a touch on A reaches SlotButtons(0) through the relay")
-        driver.execute_cdp_cmd("Input.dispatchTouchEvent", {"type": "touchEnd", "touchPoints": []})
+        touch("touchEnd")
         check(wait_for(lambda: ask("held 0") == "0"), "lifting the finger releases A")
     finally:
         pc.stdin.close()
@@ -259,12 +242,7 @@ def run(driver, relay_port, pc_port, local):
     element = lambda id: driver.find_element(By.ID, id)
     status = lambda: element("status").text
 
-    def touch(kind, id=None):
-        points = []
-        if id:
-            rect = element(id).rect
-            points = [{"x": rect["x"] + rect["width"] / 2, "y": rect["y"] + rect["height"] / 2, "id": 1}]
-        driver.execute_cdp_cmd("Input.dispatchTouchEvent", {"type": kind, "touchPoints": points})
+    touch = Fingers(driver).touch
 
     key = "Qm9vbS1rZXktZm9yLXJlbGF5"
     host = HostClient(relay_port, hashlib.sha256(key.encode()).hexdigest())

@@ -1,0 +1,59 @@
+"""A phone for the browser tests: the pad page in headless Chromium with a touch screen, driven
+through selenium and chromedriver, and fingers put on the page's buttons.
+
+A script finds this module by putting tests/support on its path; missing() says why no browser
+can run here, so the script can skip instead of failing."""
+
+import os
+
+CHROMIUM = "/usr/bin/chromium"
+DRIVER = "/usr/bin/chromedriver"
+
+try:
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.by import By
+except ImportError:
+    webdriver = Service = By = None
+
+
+def missing():
+    """Why the headless phone cannot run on this machine, or None when it can."""
+    if webdriver is None:
+        return "python3-selenium is not installed; scripts/setup installs it"
+    if not (os.access(CHROMIUM, os.X_OK) and os.access(DRIVER, os.X_OK)):
+        return "chromium or chromium-driver is not installed; scripts/setup installs them"
+    return None
+
+
+def start_browser(profile, width=412, height=915):
+    """Headless Chromium as a touch phone of this size (portrait by default), with its profile in
+    the given folder and nothing reaching out to the network by itself."""
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    for argument in ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                     "--hide-scrollbars", "--user-data-dir=" + profile]:
+        options.add_argument(argument)
+    options.add_experimental_option("mobileEmulation", {
+        "deviceMetrics": {"width": width, "height": height, "pixelRatio": 1.0, "touch": True},
+        "userAgent": "Mozilla/5.0 (Linux; Android 13; Pixel 7) AppleWebKit/537.36 (KHTML, like Gecko) "
+                     "Chrome/120.0 Mobile Safari/537.36"})
+    return webdriver.Chrome(service=Service(DRIVER), options=options)
+
+
+class Fingers:
+    """Touches on the page's buttons (by element id), at their centres. Each button keeps one
+    finger, so a lifted finger is the same touch that went down."""
+
+    def __init__(self, driver):
+        self.driver = driver
+        self.ids = {}
+
+    def touch(self, kind, *buttons):
+        points = []
+        for button in buttons:
+            rect = self.driver.find_element(By.ID, button).rect
+            points.append({"x": rect["x"] + rect["width"] / 2, "y": rect["y"] + rect["height"] / 2,
+                           "id": self.ids.setdefault(button, len(self.ids) + 1)})
+        self.driver.execute_cdp_cmd("Input.dispatchTouchEvent", {"type": kind, "touchPoints": points})
