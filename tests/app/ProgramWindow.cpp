@@ -106,6 +106,60 @@ uint32_t ReadDesignPixel(Display* display, Window window, float x, float y) {
     return pixel;
 }
 
+bool Near(Rgb a, Rgb b, int tolerance) {
+    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
+           std::abs(a.b - b.b) <= tolerance;
+}
+
+Rgb Shot::At(int x, int y) const {
+    if (x < 0 || y < 0 || x >= picture.width || y >= picture.height) return {-1, -1, -1};
+    const uint32_t p = picture.At(x, y);
+    return {int(p >> 16 & 0xFF), int(p >> 8 & 0xFF), int(p & 0xFF)};
+}
+
+Rgb Shot::Design(float x, float y) const {
+    const float s = std::min(picture.width / 1024.0f, picture.height / 576.0f);
+    return At(int(x * s + (picture.width - 1024 * s) / 2), int(y * s + (picture.height - 576 * s) / 2));
+}
+
+Rgb Shot::Game(int x, int y) const {
+    const float s = std::min(picture.height / 360.0f, picture.width / 640.0f);
+    const int w = int(640 * s), h = int(360 * s);
+    return At((picture.width - w) / 2 + int((x + 0.5f) * s), (picture.height - h) / 2 + int((y + 0.5f) * s));
+}
+
+int Shot::CountNear(float x, float y, float w, float h, Rgb colour, int tolerance) const {
+    int count = 0;
+    for (float py = y; py < y + h; py += 1)
+        for (float px = x; px < x + w; px += 1) count += Near(Design(px, py), colour, tolerance);
+    return count;
+}
+
+double PaddleX(const Shot& shot) {
+    double sum = 0;
+    int count = 0;
+    for (int y = 325; y < 350; ++y)
+        for (int x = 30; x < 610; ++x) {
+            const Rgb p = shot.Game(x, y);
+            if (p.r + p.g + p.b > 400) {
+                sum += x;
+                ++count;
+            }
+        }
+    return count ? sum / count : -1;
+}
+
+double PictureMatch(const Shot& shot, const std::vector<uint8_t>& reference) {
+    int matched = 0, sampled = 0;
+    for (int y = 2; y < 360; y += 7)
+        for (int x = 2; x < 640; x += 7) {
+            const uint8_t* r = &reference[(size_t(y) * 640 + x) * 4];
+            ++sampled;
+            matched += Near(shot.Game(x, y), {r[0], r[1], r[2]}, 24);
+        }
+    return double(matched) / sampled;
+}
+
 Picture LoadPng(const std::string& path) {
     int w = 0, h = 0, channels = 0;
     stbi_uc* pixels = stbi_load(path.c_str(), &w, &h, &channels, 3);

@@ -7,9 +7,11 @@
 #include <X11/Xlib.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace apptest {
@@ -28,6 +30,38 @@ struct Picture {
     std::vector<uint8_t> rgb;
     uint32_t At(int x, int y) const;  // 0xRRGGBB
 };
+
+// Polls, bounded, until done holds; whether it did within the time.
+template <typename Done>
+bool Eventually(Done done, int seconds = 60) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < limit) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+}
+
+struct Rgb {
+    int r, g, b;
+};
+bool Near(Rgb a, Rgb b, int tolerance);
+
+// One capture of the window, read at points of the 1024 x 576 design canvas or of the console's
+// 640 x 360 picture, each scaled to fit and centred as the program draws it.
+struct Shot {
+    Picture picture;
+
+    Rgb At(int x, int y) const;  // {-1, -1, -1} outside the window
+    Rgb Design(float x, float y) const;
+    Rgb Game(int x, int y) const;
+    // How many pixels of a design rectangle are close to a colour.
+    int CountNear(float x, float y, float w, float h, Rgb colour, int tolerance = 24) const;
+};
+// The horizontal middle of the paddle's bright pixels on Brick Bloom's bottom rows; -1 without.
+double PaddleX(const Shot& shot);
+// Share of sampled points of the game picture that match a 640 x 360 RGBA reference.
+double PictureMatch(const Shot& shot, const std::vector<uint8_t>& reference);
 
 // The whole window as it is on the screen now; empty when it cannot be read.
 Picture ReadWindow(Display* display, Window window);

@@ -21,7 +21,7 @@ import time
 # __pycache__ is left in the source tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from headless_phone import By, Fingers, missing, start_browser  # noqa: E402
+from headless_phone import By, Fingers, missing, start_browser, wait_for  # noqa: E402
 
 
 def answer(text):
@@ -34,15 +34,6 @@ if missing():
     sys.exit(0)
 
 
-def wait_for(condition, seconds=15.0):
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        if condition():
-            return True
-        time.sleep(0.05)
-    return condition()
-
-
 class Phone:
     def __init__(self, driver):
         self.driver = driver
@@ -53,11 +44,11 @@ class Phone:
 
     def open(self, url):
         self.driver.get(url)
-        if not wait_for(lambda: "shown" in self.element("namePrompt").get_attribute("class")):
+        if not wait_for(lambda: "shown" in self.element("namePrompt").get_attribute("class"), 15):
             return "error: no name prompt"
         self.element("nameInput").send_keys("Ann")
         self.element("nameOk").click()
-        if not wait_for(lambda: self.element("status").text.startswith("P")):
+        if not wait_for(lambda: self.element("status").text.startswith("P"), 15):
             return "error: no slot shown, the page says " + repr(self.element("status").text)
         return self.element("status").text
 

@@ -17,7 +17,7 @@ SKIP = 77
 # __pycache__ is left in the source tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from headless_phone import By, Fingers, missing, start_browser  # noqa: E402
+from headless_phone import By, Fingers, missing, start_browser, wait_for  # noqa: E402
 
 if missing():
     print("SKIP: " + missing())
@@ -49,15 +49,6 @@ class Host:
         self.process.stdin.close()
         self.process.wait(timeout=10)
         shutil.rmtree(self.data, ignore_errors=True)
-
-
-def wait_for(condition, seconds=5.0):
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        if condition():
-            return True
-        time.sleep(0.05)
-    return condition()
 
 
 def main():

@@ -23,63 +23,16 @@
 
 namespace {
 
+using apptest::Eventually;
+using apptest::Near;
+using apptest::PaddleX;
+using apptest::PictureMatch;
+using apptest::Rgb;
 using apptest::Shell;
+using apptest::Shot;
 
 void Sleep(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-// Polls (bounded) until done holds.
-template <typename Done>
-bool Eventually(Done done, int seconds = 60) {
-    for (int i = 0; i < seconds * 20; ++i) {
-        if (done()) return true;
-        Sleep(50);
-    }
-    return false;
-}
-
-struct Rgb {
-    int r, g, b;
-};
-
-// One capture of the program's window, with design-canvas and game-picture coordinates.
-struct Shot {
-    int width = 0, height = 0;
-    std::vector<Rgb> pixels;
-
-    Rgb At(int x, int y) const {
-        if (x < 0 || y < 0 || x >= width || y >= height) return {-1, -1, -1};
-        return pixels[size_t(y) * width + x];
-    }
-    // A point of the 1024 x 576 design canvas that the menus use.
-    Rgb Design(float x, float y) const {
-        const float s = std::min(width / 1024.0f, height / 576.0f);
-        return At(int(x * s + (width - 1024 * s) / 2), int(y * s + (height - 576 * s) / 2));
-    }
-    // A point of the console's 640 x 360 picture, scaled to fit as the session draws it.
-    Rgb Game(int x, int y) const {
-        const float s = std::min(height / 360.0f, width / 640.0f);
-        const int w = int(640 * s), h = int(360 * s);
-        return At((width - w) / 2 + int((x + 0.5f) * s), (height - h) / 2 + int((y + 0.5f) * s));
-    }
-    // How many pixels of a design rectangle are close to a colour.
-    int CountNear(float x, float y, float w, float h, Rgb colour, int tolerance = 24) const {
-        int count = 0;
-        for (float py = y; py < y + h; py += 1)
-            for (float px = x; px < x + w; px += 1) {
-                const Rgb p = Design(px, py);
-                if (std::abs(p.r - colour.r) <= tolerance && std::abs(p.g - colour.g) <= tolerance &&
-                    std::abs(p.b - colour.b) <= tolerance)
-                    ++count;
-            }
-        return count;
-    }
-};
-
-bool Near(Rgb a, Rgb b, int tolerance) {
-    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
-           std::abs(a.b - b.b) <= tolerance;
 }
 
 class WholeProgram : public ::testing::Test {
@@ -118,19 +71,7 @@ protected:
         Shell("xdotool keyup " + key);
     }
 
-    Shot Capture() const {
-        const apptest::Picture picture = apptest::ReadWindow(display, program.XWindow());
-        Shot shot;
-        shot.width = picture.width;
-        shot.height = picture.height;
-        shot.pixels.reserve(size_t(shot.width) * shot.height);
-        for (int y = 0; y < shot.height; ++y)
-            for (int x = 0; x < shot.width; ++x) {
-                const uint32_t p = picture.At(x, y);
-                shot.pixels.push_back({int(p >> 16 & 0xFF), int(p >> 8 & 0xFF), int(p & 0xFF)});
-            }
-        return shot;
-    }
+    Shot Capture() const { return {apptest::ReadWindow(display, program.XWindow())}; }
 
     // Waits (bounded) for a capture that passes the check; the last capture stays in shot.
     template <typename Check>
@@ -156,33 +97,6 @@ protected:
 // The menus' colours.
 constexpr Rgb kBarTrack{0x2D, 0x2A, 0x52}, kBarFill{0x8F, 0x86, 0xFF}, kReady{0x59, 0xD3, 0xA8},
     kOffline{0xFF, 0xB3, 0x5C};
-
-// Share of sampled points of the game picture that match the reference (640 x 360 RGBA).
-double PictureMatch(const Shot& shot, const std::vector<uint8_t>& reference) {
-    int matched = 0, sampled = 0;
-    for (int y = 2; y < 360; y += 7)
-        for (int x = 2; x < 640; x += 7) {
-            const uint8_t* r = &reference[(size_t(y) * 640 + x) * 4];
-            ++sampled;
-            if (Near(shot.Game(x, y), {r[0], r[1], r[2]}, 24)) ++matched;
-        }
-    return double(matched) / sampled;
-}
-
-// The horizontal middle of the paddle's bright pixels on Brick Bloom's bottom rows.
-double PaddleX(const Shot& shot) {
-    double sum = 0;
-    int count = 0;
-    for (int y = 325; y < 350; ++y)
-        for (int x = 30; x < 610; ++x) {
-            const Rgb p = shot.Game(x, y);
-            if (p.r + p.g + p.b > 400) {
-                sum += x;
-                ++count;
-            }
-        }
-    return count ? sum / count : -1;
-}
 
 TEST_F(WholeProgram, BrowseDownloadPlayAndPlayAgainOffline) {
     program.Launch();
@@ -297,11 +211,11 @@ TEST_F(WholeProgram, AnIdleMenuStillShowsEveryChange) {
     const Rgb primary{0x4A, 0x42, 0xB8}, hovered{0x8F, 0x86, 0xFF};
     ASSERT_GT(shot.CountNear(84, 486, 20, 8, primary, 16), 100);
     Sleep(1000);
-    const float scale = std::min(shot.width / 1024.0f, shot.height / 576.0f);
+    const float scale = std::min(shot.picture.width / 1024.0f, shot.picture.height / 576.0f);
     auto moveTo = [&](float x, float y) {
         Shell("xdotool mousemove --window " + program.WindowArg() + " " +
-              std::to_string(int(x * scale + (shot.width - 1024 * scale) / 2)) + " " +
-              std::to_string(int(y * scale + (shot.height - 576 * scale) / 2)));
+              std::to_string(int(x * scale + (shot.picture.width - 1024 * scale) / 2)) + " " +
+              std::to_string(int(y * scale + (shot.picture.height - 576 * scale) / 2)));
     };
     moveTo(100, 500);
     EXPECT_TRUE(Shows([&](const Shot& s) { return s.CountNear(84, 486, 20, 8, hovered, 16) > 100; }, 10))

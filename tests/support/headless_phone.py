@@ -5,6 +5,7 @@ A script finds this module by putting tests/support on its path; missing() says 
 can run here, so the script can skip instead of failing."""
 
 import os
+import time
 
 CHROMIUM = "/usr/bin/chromium"
 DRIVER = "/usr/bin/chromedriver"
@@ -24,6 +25,16 @@ def missing():
     if not (os.access(CHROMIUM, os.X_OK) and os.access(DRIVER, os.X_OK)):
         return "chromium or chromium-driver is not installed; scripts/setup installs them"
     return None
+
+
+def wait_for(condition, seconds=8.0):
+    """Polls until condition() holds; whether it did within the time."""
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        if condition():
+            return True
+        time.sleep(0.05)
+    return condition()
 
 
 def start_browser(profile, width=412, height=915):

@@ -30,7 +30,7 @@ SKIP = 77
 # __pycache__ is left in the source tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from headless_phone import By, Fingers, missing, start_browser  # noqa: E402
+from headless_phone import By, Fingers, missing, start_browser, wait_for  # noqa: E402
 
 if missing():
     print("SKIP: " + missing())
@@ -51,15 +51,6 @@ def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
         return probe.getsockname()[1]
-
-
-def wait_for(condition, seconds=8.0):
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        if condition():
-            return True
-        time.sleep(0.05)
-    return condition()
 
 
 class HostClient:
