@@ -30,6 +30,7 @@
 #include "tests/app/ProgramWindow.h"
 #include "tests/server/api/ApiProcess.h"
 #include "tests/support/Nginx.h"
+#include "tests/support/SigninProcess.h"
 #include "tests/support/TestEnv.h"
 #include "util/BuildSettings.h"
 #include "util/Files.h"
@@ -54,76 +55,6 @@ bool Eventually(const std::function<bool()>& done, int seconds = 60) {
     return done();
 }
 
-bool Accepts(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return connected;
-}
-
-// The sign-in server with its admin route on, which the shared helper does not start.
-class SigninWithAdmin {
-public:
-    bool Start(const std::string& folder, const std::string& secretFile) {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            const int port = testsupport::FreeLoopbackPort();
-            std::vector<std::string> arguments = {SIGNIN_BINARY,
-                                                  "--port",
-                                                  std::to_string(port),
-                                                  "--database",
-                                                  folder + "/users.sqlite",
-                                                  "--key-file",
-                                                  folder + "/key.pem",
-                                                  "--outbox",
-                                                  folder + "/outbox",
-                                                  "--client-id",
-                                                  util::build::kClientId,
-                                                  "--audience",
-                                                  util::build::kApiAudience,
-                                                  "--admin-secret-file",
-                                                  secretFile};
-            std::vector<char*> argv;
-            for (auto& argument : arguments) argv.push_back(argument.data());
-            argv.push_back(nullptr);
-            if (posix_spawn(&pid_, SIGNIN_BINARY, nullptr, nullptr, argv.data(), environ) != 0) return false;
-            bool ended = false;
-            const bool up = Eventually(
-                [&] {
-                    ended = waitpid(pid_, nullptr, WNOHANG) == pid_;
-                    return ended || Accepts(port);
-                },
-                20);
-            if (ended) {
-                pid_ = -1;
-                continue;
-            }
-            if (up) {
-                base_ = "http://127.0.0.1:" + std::to_string(port);
-                return true;
-            }
-            Stop();
-        }
-        return false;
-    }
-    void Stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-    ~SigninWithAdmin() { Stop(); }
-    const std::string& Base() const { return base_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string base_;
-};
-
 // An HTTP exchange through curl: the status code, and the body in a file.
 int Curl(const std::string& options, const std::string& url, const std::string& bodyFile) {
     const std::string code =
@@ -145,7 +76,9 @@ protected:
         std::ofstream(secretFile) << "an admin secret for this test only\n";
         std::filesystem::permissions(
             secretFile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-        ASSERT_TRUE(signin.Start(work, secretFile)) << "the sign-in server did not start";
+        ASSERT_TRUE(signin.Start(SIGNIN_BINARY, work, util::build::kClientId, util::build::kApiAudience,
+                                 {"--admin-secret-file", secretFile}))
+            << "the sign-in server did not start";
         api = std::make_unique<apitest::ApiProcess>(
             std::vector<std::string>{"--database", work + "/api.sqlite", "--issuer", signin.Base() + "/",
                                      "--audience", util::build::kApiAudience, "--catalog",
@@ -279,7 +212,7 @@ protected:
     testsupport::TempStorage storage;
     std::string work, secretFile;
     std::unique_ptr<testsupport::Nginx> site;
-    SigninWithAdmin signin;
+    testsupport::SigninProcess signin;
     std::unique_ptr<apitest::ApiProcess> api;
     apptest::PrivateDisplay screen;
     Display* display = nullptr;

@@ -35,7 +35,7 @@ bool Accepts(int port) {
 }  // namespace
 
 bool SigninProcess::Start(const std::string& binary, const std::string& folder, const std::string& clientId,
-                          const std::string& audience) {
+                          const std::string& audience, const std::vector<std::string>& extraArguments) {
     // A port free a moment ago may be taken before the server binds it: try a few.
     for (int attempt = 0; attempt < 5; ++attempt) {
         const int port = FreeLoopbackPort();
@@ -52,6 +52,7 @@ bool SigninProcess::Start(const std::string& binary, const std::string& folder, 
                                               clientId,
                                               "--audience",
                                               audience};
+        arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
         std::vector<char*> argv;
         for (auto& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);

@@ -5,14 +5,16 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
 class SigninProcess {
 public:
     // False when the server did not come up (after a few ports).
+    // extraArguments go on the command line after the ones every test needs.
     bool Start(const std::string& binary, const std::string& folder, const std::string& clientId,
-               const std::string& audience);
+               const std::string& audience, const std::vector<std::string>& extraArguments = {});
     ~SigninProcess();
     // "http://127.0.0.1:<port>", without a trailing "/"; empty before a successful Start.
     const std::string& Base() const { return base_; }
