@@ -81,6 +81,13 @@ def run(driver, host, shots):
     # The key comes from the fragment: the page opened its WebSocket, and asks for a name first.
     check(wait_for(lambda: "shown" in element("namePrompt").get_attribute("class")), "the name prompt is shown")
     check(host.ask("label 0") == "", "no slot is taken before the name is given")
+    # The field stops at 16 characters, and says so.
+    element("nameInput").send_keys("Bartholomew Fitzgerald")
+    check(element("nameInput").get_attribute("value") == "Bartholomew Fitz", "a name is cut at 16 characters")
+    check(element("nameNote").text == "Names have at most 16 characters.", "the cut is said")
+    element("nameInput").clear()
+    driver.execute_script("document.getElementById('nameInput').dispatchEvent(new Event('input'))")
+    check(element("nameNote").text == "", "a short name has no note")
     element("nameInput").send_keys("Ann")
     element("nameOk").click()
     check(wait_for(lambda: status() == "P1"), "the slot label P1 is shown")
@@ -101,6 +108,23 @@ def run(driver, host, shots):
     check(wait_for(lambda: host.ask("held 0") == "256"), "lifting one thumb keeps the other's button")
     touch("touchEnd")
     check(wait_for(lambda: host.ask("held 0") == "0"), "all buttons released")
+
+    # "Leave game" takes a second tap: the first only asks.
+    host.ask("pressed 0")
+    touch("touchStart", "btnLeave")
+    touch("touchEnd")
+    check(element("btnLeave").text == "Tap again to leave", "the first tap on Leave asks again")
+    time.sleep(0.5)
+    check(int(host.ask("pressed 0")) & 32768 == 0, "one tap does not leave")
+    touch("touchStart", "btnLeave")
+    touch("touchEnd")
+    check(wait_for(lambda: int(host.ask("pressed 0")) & 32768 != 0), "the second tap sends the leave request")
+    check(element("btnLeave").text == "Leave game", "and the button is back to its name")
+    check(wait_for(lambda: host.ask("held 0") == "0"), "the leave request is a short press")
+    touch("touchStart", "btnLeave")
+    touch("touchEnd")
+    time.sleep(3.3)
+    check(element("btnLeave").text == "Leave game", "an unanswered first tap lapses")
 
     # The server drops the connection: the page comes back by itself and keeps its slot.
     host.ask("drop 0")
@@ -134,6 +158,23 @@ def run(driver, host, shots):
         if os.environ.get("TESSARON_WRITE_FIXTURES"):
             shutil.copyfile(shot, fixture)
         check(host.ask("compare %s %s 24" % (shot, fixture)) == "ok", "the %s picture matches" % orientation)
+        if orientation == "portrait":
+            check_thumb_reach(driver, height)
+
+
+def check_thumb_reach(driver, height):
+    """Held upright, every control a thumb plays with is in the lower half of the screen, the
+    shoulders above the clusters and Start between; Leave is up and away from Start."""
+    rect = lambda id: driver.find_element(By.ID, id).rect
+    bottom = lambda r: r["y"] + r["height"]
+    for id in ["btnL", "btnR", "btnStart", "btnUp", "btnDown", "btnLeft", "btnRight", "btnA", "btnB", "btnX", "btnY"]:
+        check(rect(id)["y"] >= height / 2, "%s is within thumb reach" % id)
+    check(bottom(rect("btnL")) <= rect("btnStart")["y"] and bottom(rect("btnR")) <= rect("btnStart")["y"],
+          "the shoulders sit above Start")
+    check(bottom(rect("btnStart")) <= rect("btnUp")["y"] and bottom(rect("btnStart")) <= rect("btnX")["y"],
+          "Start sits above the clusters")
+    leave, start = rect("btnLeave"), rect("btnStart")
+    check(bottom(leave) < height / 4 and start["y"] - bottom(leave) > 200, "Leave is far from Start")
 
 
 sys.exit(main())

@@ -5,6 +5,8 @@ A script finds this module by putting tests/support on its path; missing() says 
 can run here, so the script can skip instead of failing."""
 
 import os
+import subprocess
+import tempfile
 import time
 
 CHROMIUM = "/usr/bin/chromium"
@@ -37,9 +39,32 @@ def wait_for(condition, seconds=8.0):
     return condition()
 
 
+# The font packages scripts/setup installs. The browser sees only their files, so a page's
+# pictures do not depend on what else a machine happens to have (another sans-serif, or more
+# faces of the same family, change every label).
+FONT_PACKAGES = ["fonts-dejavu-core", "fonts-inter"]
+
+
+def pinned_fonts(folder):
+    """A fontconfig file in folder that offers only the fonts of FONT_PACKAGES; its path."""
+    fonts = os.path.join(folder, "fonts")
+    os.makedirs(fonts)
+    listed = subprocess.run(["dpkg-query", "-L"] + FONT_PACKAGES, capture_output=True, text=True).stdout
+    for path in listed.split("\n"):
+        if path.endswith((".ttf", ".otf")) and os.path.isfile(path):
+            os.symlink(path, os.path.join(fonts, os.path.basename(path)))
+    config = os.path.join(folder, "fonts.conf")
+    with open(config, "w") as out:
+        out.write('<?xml version="1.0"?>\n<!DOCTYPE fontconfig SYSTEM "fonts.dtd">\n<fontconfig>\n')
+        out.write("  <dir>%s</dir>\n  <cachedir>%s</cachedir>\n" % (fonts, os.path.join(folder, "cache")))
+        out.write("</fontconfig>\n")
+    return config
+
+
 def start_browser(profile, width=412, height=915):
     """Headless Chromium as a touch phone of this size (portrait by default), with its profile in
-    the given folder and nothing reaching out to the network by itself."""
+    the given folder, only the fonts of FONT_PACKAGES and nothing reaching out to the network by
+    itself."""
     options = webdriver.ChromeOptions()
     options.binary_location = CHROMIUM
     for argument in ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
@@ -50,7 +75,9 @@ def start_browser(profile, width=412, height=915):
         "deviceMetrics": {"width": width, "height": height, "pixelRatio": 1.0, "touch": True},
         "userAgent": "Mozilla/5.0 (Linux; Android 13; Pixel 7) AppleWebKit/537.36 (KHTML, like Gecko) "
                      "Chrome/120.0 Mobile Safari/537.36"})
-    return webdriver.Chrome(service=Service(DRIVER), options=options)
+    fonts = pinned_fonts(tempfile.mkdtemp(prefix="fonts-", dir=profile))
+    environment = dict(os.environ, FONTCONFIG_FILE=fonts)
+    return webdriver.Chrome(service=Service(DRIVER, env=environment), options=options)
 
 
 class Fingers:
