@@ -46,7 +46,8 @@ World& TheWorld() {
         config.adminSecret = "fuzz-secret";
         config.hashCost = {1, 8, 1};
         // The limits would soon answer everything with 429 and hide the paths behind them.
-        config.attemptBurstPerAddress = config.attemptBurstPerEmail = 1e12;
+        config.attempts.burstPerAddress = config.attempts.burstPerEmailAndAddress = 1e12;
+        config.attempts.burstPerEmail = config.attempts.resetBurstPerEmail = 1e12;
         config.realIpHeader = "X-Real-IP";
         made->service = std::make_unique<signin::SigninService>(config, *made->store, *made->key);
         server::HttpRequest signup;

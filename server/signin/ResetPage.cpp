@@ -57,6 +57,27 @@ std::string ResetFormPage(const std::string& token, const std::string& message) 
                 "<button type=\"submit\">Set the password</button></form>");
 }
 
+std::string ResetOpeningPage(const std::string& missing) {
+    return Page("<p id=\"note\" data-missing=\"" + HtmlEscape(missing) +
+                "\">Opening the link&hellip;</p><noscript><p>This page needs JavaScript to read its "
+                "link.</p></noscript><form method=\"post\" action=\"reset\" id=\"open\">"
+                "<input type=\"hidden\" name=\"token\"></form><script src=\"reset.js\"></script>");
+}
+
+std::string ResetScript() {
+    return "\"use strict\";\n"
+           "(function () {\n"
+           "  var match = /^#(?:.*&)?token=([^&]*)/.exec(location.hash);\n"
+           "  // Out of the address bar and the history as soon as it is read.\n"
+           "  history.replaceState(null, \"\", location.pathname + location.search);\n"
+           "  var note = document.getElementById(\"note\");\n"
+           "  if (!match || !match[1]) { note.textContent = note.getAttribute(\"data-missing\"); return; }\n"
+           "  var form = document.getElementById(\"open\");\n"
+           "  form.elements.token.value = decodeURIComponent(match[1]);\n"
+           "  form.submit();\n"
+           "})();\n";
+}
+
 std::string ResetMessagePage(const std::string& message) {
     return Page("<p>" + HtmlEscape(message) + "</p>");
 }

@@ -1,6 +1,8 @@
 #include "server/signin/SigninService.h"
 
 #include <chrono>
+#include <string_view>
+#include <thread>
 #include <utility>
 
 #include "server/common/ServerLog.h"
@@ -17,6 +19,7 @@ namespace {
 
 constexpr size_t kMaxEmailLength = 254;
 constexpr size_t kMaxNameLength = 300;
+constexpr int kMaxPausing = 2;  // slowed sign-ins waiting at once
 constexpr char kAdminPrefix[] = "/admin/users/";
 constexpr char kResetSent[] = "We've just sent you an email to reset your password.";
 constexpr char kTooManyAttempts[] = "Too many attempts. Please wait a few minutes and try again.";
@@ -97,18 +100,18 @@ HttpResponse WeakPassword() {
         "\"policy\":\"* At least 8 characters in length\",\"statusCode\":400}");
 }
 
-HttpResponse HtmlPage(int status, const std::string& html) {
+HttpResponse HtmlPage(int status, const std::string& html, bool withScript = false) {
     HttpResponse response;
     response.status = status;
     response.body = html;
     response.headers = {
         {"Content-Type", "text/html; charset=utf-8"},
         {"Cache-Control", "no-store"},
-        // The page's address holds the reset token: never pass it on to another site.
+        // The page's address held the reset token: never pass it on to another site.
         {"Referrer-Policy", "no-referrer"},
         {"Content-Security-Policy",
-         "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; "
-         "frame-ancestors 'none'"},
+         std::string("default-src 'none'; ") + (withScript ? "script-src 'self'; " : "") +
+             "style-src 'unsafe-inline'; form-action 'self'; frame-ancestors 'none'"},
         {"X-Content-Type-Options", "nosniff"},
     };
     return response;
@@ -155,16 +158,39 @@ bool SameSecret(const std::string& given, const std::string& expected) {
 }  // namespace
 
 bool ValidEmail(const std::string& email) {
+    // One plain address, local@domain, as a mail's "To:" line takes it: no display names, angle
+    // brackets, comments, quoted parts, lists or groups, which would name other recipients.
     if (email.size() < 3 || email.size() > kMaxEmailLength) return false;
-    size_t at = email.find('@');
-    if (at == std::string::npos || at == 0 || at + 1 == email.size() ||
-        email.find('@', at + 1) != std::string::npos)
-        return false;
-    for (unsigned char c : email) {
-        // No spaces or control characters: the address goes into a mail's head.
-        if (c <= ' ' || c == 0x7f) return false;
-    }
-    return true;
+    const size_t at = email.find('@');
+    if (at == std::string::npos || email.find('@', at + 1) != std::string::npos) return false;
+    const std::string local = email.substr(0, at), domain = email.substr(at + 1);
+    // Letters, digits and these, in dot-separated runs; bytes past ASCII for addresses in UTF-8.
+    auto localChar = [](unsigned char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0x80 ||
+               std::string_view("!#$%&'*+/=?^_`{|}~-").find(static_cast<char>(c)) != std::string_view::npos;
+    };
+    auto labelChar = [](unsigned char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c >= 0x80 ||
+               c == '-';
+    };
+    auto dotted = [](const std::string& text, auto allowed, bool hostLabels) {
+        size_t labels = 0;
+        for (size_t start = 0; start <= text.size(); ++labels) {
+            size_t end = text.find('.', start);
+            if (end == std::string::npos) end = text.size();
+            const std::string_view label(text.data() + start, end - start);
+            if (label.empty() ||
+                (hostLabels && (label.size() > 63 || label.front() == '-' || label.back() == '-')))
+                return size_t{0};
+            for (char c : label)
+                if (!allowed(static_cast<unsigned char>(c))) return size_t{0};
+            start = end + 1;
+        }
+        return labels;
+    };
+    if (local.size() > 64 || dotted(local, localChar, false) == 0) return false;
+    // A name the world can deliver to: at least two labels.
+    return dotted(domain, labelChar, true) >= 2;
 }
 
 size_t CharacterCount(const std::string& text) {
@@ -180,8 +206,7 @@ SigninService::SigninService(SigninConfig config, UserStore& store, const server
       store_(store),
       key_(key),
       outbox_(config_.outboxFolder),
-      perEmail_(config_.attemptsPerMinutePerEmail, config_.attemptBurstPerEmail),
-      perAddress_(config_.attemptsPerMinutePerAddress, config_.attemptBurstPerAddress) {
+      attempts_(config_.attempts) {
     std::string unusable = RandomBytes(16);
     dummyHash_ = HashPassword(Hex(unusable), config_.hashCost);
 }
@@ -204,13 +229,6 @@ std::string SigninService::ClientAddress(const HttpRequest& request) const {
         }
     }
     return request.peer;
-}
-
-bool SigninService::AllowAttempt(const std::string& address, const std::string& email) {
-    int64_t nowMs = server::SteadyMs();
-    bool addressOk = perAddress_.Allow(address, nowMs);
-    bool emailOk = email.empty() || perEmail_.Allow(email, nowMs);
-    return addressOk && emailOk;
 }
 
 HttpResponse SigninService::Handle(const HttpRequest& request) {
@@ -236,6 +254,14 @@ HttpResponse SigninService::Handle(const HttpRequest& request) {
         return DeleteUser(request, path.substr(sizeof kAdminPrefix - 1));
     }
     if (path == "/reset" && (method == "GET" || method == "POST")) return ResetPage(request);
+    if (path == "/reset.js" && method == "GET") {
+        HttpResponse response;
+        response.body = ResetScript();
+        response.headers = {{"Content-Type", "text/javascript; charset=utf-8"},
+                            {"Cache-Control", "no-cache"},
+                            {"X-Content-Type-Options", "nosniff"}};
+        return response;
+    }
     return OAuthError(404, "not_found", "Not found");
 }
 
@@ -267,9 +293,23 @@ HttpResponse SigninService::PasswordGrant(const HttpRequest& request, const Requ
     std::string email = LowerAscii(fields.Get("username"));
     std::string address = ClientAddress(request);
     // Before the hash: the limit is what keeps guessing (and the hashing it costs) slow.
-    if (!AllowAttempt(address, email)) {
-        server::LogLine("sign-in: too many attempts from " + address);
-        return TooManyAttempts();
+    switch (attempts_.SignIn(address, email, server::SteadyMs())) {
+        case AttemptLimits::Verdict::Refuse:
+            refusals_.Refused("sign-in: too many attempts from " + address, server::SteadyMs());
+            return TooManyAttempts();
+        case AttemptLimits::Verdict::Slow:
+            // A pause holds a worker: only a few at once, so a spread-out guesser cannot take them all.
+            if (pausing_.fetch_add(1) < kMaxPausing) {
+                if (config_.pause) {
+                    config_.pause(config_.slowSignInMs);
+                } else {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(config_.slowSignInMs));
+                }
+            }
+            pausing_.fetch_sub(1);
+            break;
+        case AttemptLimits::Verdict::Go:
+            break;
     }
     User user;
     StoreResult found = store_.FindByEmail(email, user);
@@ -278,9 +318,11 @@ HttpResponse SigninService::PasswordGrant(const HttpRequest& request, const Requ
     // An unknown email costs the same hashing as a wrong password, so timing tells them apart no better.
     bool matches = VerifyPassword(known ? user.passwordHash : dummyHash_, fields.Get("password"));
     if (!known || !matches) {
-        server::LogLine("sign-in: refused from " + address);
+        attempts_.Failed(address, email, server::SteadyMs());
+        refusals_.Refused("sign-in: refused from " + address, server::SteadyMs());
         return OAuthError(403, "invalid_grant", "Wrong email or password.");
     }
+    attempts_.Succeeded(address, email);
     std::string scope = GrantedScope(fields.Get("scope"));
     std::string refreshToken;
     if (HasScope(scope, "offline_access")) {
@@ -303,9 +345,13 @@ HttpResponse SigninService::RefreshGrant(const RequestFields& fields) {
     int64_t now = Now();
     User user;
     std::string scope;
-    StoreResult result = store_.RotateRefreshToken(Digest(fields.Get("refresh_token")), Digest(replacement),
-                                                   now, now + config_.refreshLifetime, user, scope);
+    StoreResult result =
+        store_.RotateRefreshToken(Digest(fields.Get("refresh_token")), Digest(replacement), now,
+                                  now + config_.refreshLifetime, config_.refreshReuseGrace, user, scope);
     if (result == StoreResult::Failed) return ServerError();
+    if (result == StoreResult::Reused) {
+        server::LogLine("refresh: a used refresh token of " + user.sub + " came back; its sessions end");
+    }
     if (result != StoreResult::Done) {
         return OAuthError(403, "invalid_grant", "Unknown or invalid refresh token.");
     }
@@ -359,7 +405,7 @@ HttpResponse SigninService::SignUp(const HttpRequest& request) {
     if (CharacterCount(givenName) > kMaxNameLength)
         return SignupError("invalid_body", "The name is too long.");
     std::string address = ClientAddress(request);
-    if (!AllowAttempt(address, "")) return TooManyAttempts();
+    if (!attempts_.SignUp(address, server::SteadyMs())) return TooManyAttempts();
 
     std::string id = Hex(RandomBytes(12));
     User user;
@@ -392,20 +438,27 @@ HttpResponse SigninService::ChangePassword(const HttpRequest& request) {
     if (!fields.Has("email")) return MissingParameter("email");
     std::string email = LowerAscii(fields.Get("email"));
     std::string address = ClientAddress(request);
-    if (!AllowAttempt(address, email)) return TooManyAttempts();
+    if (!attempts_.Reset(address, email, server::SteadyMs())) return TooManyAttempts();
 
     User user;
     StoreResult found = store_.FindByEmail(email, user);
     if (found == StoreResult::Failed) return ServerError();
+    // An account made before emails had to be one plain address may hold one that names other
+    // recipients in the mail's head: it gets no mail.
+    if (found == StoreResult::Done && !ValidEmail(user.email)) {
+        server::LogLine("password reset: the address of " + user.sub + " is not one plain address; no mail");
+        found = StoreResult::Missing;
+    }
     // The same answer whether or not the email has an account, so it cannot be used to find accounts.
     if (found == StoreResult::Done) {
         std::string token = NewSecretToken();
         int64_t now = Now();
-        if (token.empty() || store_.AddResetToken(Digest(token), user.sub, now + config_.resetLifetime,
-                                                  now) != StoreResult::Done) {
+        if (token.empty() ||
+            store_.AddResetToken(Digest(token), user.sub, now + config_.resetLifetime) != StoreResult::Done) {
             return ServerError();
         }
-        std::string link = config_.issuer + "reset?token=" + token;
+        // After "#": browsers keep it to themselves, so no server or proxy log ever holds it.
+        std::string link = config_.issuer + "reset#token=" + token;
         std::string text =
             "Hello,\r\n\r\nsomeone (we hope it was you) asked to reset the password of the Tessaron "
             "account " +
@@ -425,7 +478,7 @@ HttpResponse SigninService::DeleteUser(const HttpRequest& request, const std::st
     static const std::string kBearer = "Bearer ";
     if (!authorization || !authorization->starts_with(kBearer) ||
         !SameSecret(authorization->substr(kBearer.size()), config_.adminSecret)) {
-        server::LogLine("admin: refused a request from " + ClientAddress(request));
+        refusals_.Refused("admin: refused a request from " + ClientAddress(request), server::SteadyMs());
         return OAuthError(401, "access_denied", "Unauthorized");
     }
     std::string sub = PercentDecode(encodedSub);
@@ -441,7 +494,11 @@ HttpResponse SigninService::DeleteUser(const HttpRequest& request, const std::st
 HttpResponse SigninService::ResetPage(const HttpRequest& request) {
     int64_t now = Now();
     User user;
+    if (request.method == "GET" && request.QueryValue("token").empty()) {
+        return HtmlPage(200, ResetOpeningPage(kResetLinkGone), true);
+    }
     if (request.method == "GET") {
+        // Links mailed before tokens moved after "#" still work for the day they are valid.
         std::string token = request.QueryValue("token");
         StoreResult found = store_.PeekResetToken(Digest(token), now, user);
         if (found == StoreResult::Failed)
@@ -458,6 +515,8 @@ HttpResponse SigninService::ResetPage(const HttpRequest& request) {
     if (found == StoreResult::Failed)
         return HtmlPage(500, ResetMessagePage("Something went wrong. Try again later."));
     if (found != StoreResult::Done) return HtmlPage(400, ResetMessagePage(kResetLinkGone));
+    // The opening page posts the token alone.
+    if (!fields.Has("password")) return HtmlPage(200, ResetFormPage(token, ""));
     if (CharacterCount(password) < kMinPasswordLength)
         return HtmlPage(400, ResetFormPage(token, kShortPassword));
     if (password != fields.Get("confirm")) {

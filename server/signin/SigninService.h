@@ -4,6 +4,7 @@
 // status codes and error members the program tells apart. Thread-safe; no socket of its own.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,7 +12,8 @@
 
 #include "server/common/HttpServer.h"
 #include "server/common/Jwt.h"
-#include "server/common/RateLimiter.h"
+#include "server/common/RefusalLog.h"
+#include "server/signin/AttemptLimits.h"
 #include "server/signin/Outbox.h"
 #include "server/signin/PasswordHash.h"
 #include "server/signin/RequestFields.h"
@@ -34,11 +36,15 @@ struct SigninConfig {
     int64_t idLifetime = 36000;
     int64_t refreshLifetime = 30 * 86400;
     int64_t resetLifetime = 86400;
+    // A used refresh token that comes back later than this revokes its family; sooner, it is
+    // only refused (the program may refresh from two threads at once).
+    int64_t refreshReuseGrace = 30;
     HashCost hashCost;
-    // Sign-in, sign-up and reset attempts: per email and per client address.
-    double attemptsPerMinutePerEmail = 10, attemptBurstPerEmail = 10;
-    double attemptsPerMinutePerAddress = 30, attemptBurstPerAddress = 30;
-    std::function<int64_t()> clock;  // seconds since 1970; the system clock when empty
+    // Sign-in, sign-up and reset attempts: per client address, per email and address, per email.
+    AttemptSettings attempts;
+    int64_t slowSignInMs = 1000;            // the pause of a sign-in for an email that many addresses try
+    std::function<int64_t()> clock;         // seconds since 1970; the system clock when empty
+    std::function<void(int64_t ms)> pause;  // sleeps on the calling thread when empty
 };
 
 class SigninService {
@@ -56,7 +62,6 @@ private:
     server::HttpResponse ResetPage(const server::HttpRequest& request);
     server::HttpResponse TokenAnswer(const User& user, const std::string& scope,
                                      const std::string& refreshToken);
-    bool AllowAttempt(const std::string& address, const std::string& email);
     std::string ClientAddress(const server::HttpRequest& request) const;
     int64_t Now() const;
 
@@ -64,8 +69,9 @@ private:
     UserStore& store_;
     const server::SigningKey& key_;
     Outbox outbox_;
-    server::RateLimiter perEmail_;
-    server::RateLimiter perAddress_;
+    AttemptLimits attempts_;
+    std::atomic<int> pausing_{0};
+    server::RefusalLog refusals_;
     std::string dummyHash_;  // verified against for unknown emails, so both take as long
 };
 

@@ -25,7 +25,9 @@ CREATE TABLE IF NOT EXISTS refresh_tokens (
   digest TEXT PRIMARY KEY,
   sub TEXT NOT NULL REFERENCES users(sub) ON DELETE CASCADE,
   scope TEXT NOT NULL,
-  expires INTEGER NOT NULL
+  expires INTEGER NOT NULL,
+  family TEXT NOT NULL DEFAULT '',
+  spent INTEGER NOT NULL DEFAULT 0
 );
 CREATE INDEX IF NOT EXISTS refresh_tokens_sub ON refresh_tokens(sub);
 CREATE TABLE IF NOT EXISTS reset_tokens (
@@ -34,7 +36,19 @@ CREATE TABLE IF NOT EXISTS reset_tokens (
   expires INTEGER NOT NULL
 );
 CREATE INDEX IF NOT EXISTS reset_tokens_sub ON reset_tokens(sub);
-PRAGMA user_version = 1;
+)sql";
+
+// Files made before refresh tokens had families: each token becomes a family of its own, and
+// none counts as spent.
+constexpr char kAddFamilies[] = R"sql(
+ALTER TABLE refresh_tokens ADD COLUMN family TEXT NOT NULL DEFAULT '';
+ALTER TABLE refresh_tokens ADD COLUMN spent INTEGER NOT NULL DEFAULT 0;
+UPDATE refresh_tokens SET family = digest;
+)sql";
+
+constexpr char kFamilyIndex[] = R"sql(
+CREATE INDEX IF NOT EXISTS refresh_tokens_family ON refresh_tokens(family);
+PRAGMA user_version = 2;
 )sql";
 
 using Value = std::variant<std::string, int64_t>;
@@ -101,6 +115,22 @@ void ReadUser(const Statement& statement, User& out) {
 
 constexpr char kUserColumns[] = "users.sub, users.email, users.name, users.nickname, users.password_hash";
 
+bool HasColumn(sqlite3* db, const char* table, const std::string& column) {
+    Statement columns(db, (std::string("PRAGMA table_info(") + table + ")").c_str(), {});
+    while (columns.Step() == SQLITE_ROW) {
+        if (columns.Text(1) == column) return true;
+    }
+    return false;
+}
+
+bool Migrate(sqlite3* db) {
+    if (HasColumn(db, "refresh_tokens", "family")) return Exec(db, kFamilyIndex);
+    if (!Exec(db, "BEGIN IMMEDIATE")) return false;
+    if (Exec(db, kAddFamilies) && Exec(db, kFamilyIndex) && Exec(db, "COMMIT")) return true;
+    Exec(db, "ROLLBACK");
+    return false;
+}
+
 }  // namespace
 
 std::unique_ptr<UserStore> UserStore::Open(const std::string& path, std::string& error) {
@@ -121,7 +151,7 @@ std::unique_ptr<UserStore> UserStore::Open(const std::string& path, std::string&
     }
     sqlite3_busy_timeout(db, 5000);
     if (!Exec(db, "PRAGMA journal_mode = WAL;") || !Exec(db, "PRAGMA foreign_keys = ON;") ||
-        !Exec(db, "PRAGMA synchronous = NORMAL;") || !Exec(db, kSchema)) {
+        !Exec(db, "PRAGMA synchronous = NORMAL;") || !Exec(db, kSchema) || !Migrate(db)) {
         error = "cannot set up the database " + path + ": " + sqlite3_errmsg(db);
         sqlite3_close(db);
         return nullptr;
@@ -183,39 +213,60 @@ StoreResult UserStore::AddRefreshToken(const std::string& digest, const std::str
     std::lock_guard lock(mutex_);
     // Expired tokens of this user are of no use to anyone; dropping them here keeps the table bounded.
     Run(db_, "DELETE FROM refresh_tokens WHERE sub = ? AND expires <= ?", {sub, now});
-    return Run(db_, "INSERT INTO refresh_tokens (digest, sub, scope, expires) VALUES (?, ?, ?, ?)",
-               {digest, sub, scope, expires});
+    // A sign-in starts a family of its own; the token's rotations join it.
+    return Run(db_, "INSERT INTO refresh_tokens (digest, sub, scope, expires, family) VALUES (?, ?, ?, ?, ?)",
+               {digest, sub, scope, expires, digest});
 }
 
 StoreResult UserStore::RotateRefreshToken(const std::string& digest, const std::string& replacementDigest,
-                                          int64_t now, int64_t replacementExpires, User& user,
-                                          std::string& scope) {
+                                          int64_t now, int64_t replacementExpires, int64_t reuseGrace,
+                                          User& user, std::string& scope) {
     std::lock_guard lock(mutex_);
     if (!Exec(db_, "BEGIN IMMEDIATE")) return StoreResult::Failed;
     StoreResult result = StoreResult::Missing;
+    std::string family;
+    int64_t spent = 0, expires = 0;
     {
         static const std::string sql =
             std::string("SELECT ") + kUserColumns +
-            ", refresh_tokens.scope, refresh_tokens.expires FROM refresh_tokens "
-            "JOIN users ON users.sub = refresh_tokens.sub WHERE refresh_tokens.digest = ?";
+            ", refresh_tokens.scope, refresh_tokens.expires, refresh_tokens.family, refresh_tokens.spent "
+            "FROM refresh_tokens JOIN users ON users.sub = refresh_tokens.sub WHERE refresh_tokens.digest = "
+            "?";
         Statement find(db_, sql.c_str(), {digest});
         int step = find.Step();
-        if (step == SQLITE_ROW && find.Int(6) > now) {
+        if (step == SQLITE_ROW) {
             ReadUser(find, user);
             scope = find.Text(5);
+            expires = find.Int(6);
+            family = find.Text(7);
+            spent = find.Int(8);
             result = StoreResult::Done;
-        } else if (step != SQLITE_ROW && step != SQLITE_DONE) {
+        } else if (step != SQLITE_DONE) {
             result = StoreResult::Failed;
         }
     }
-    if (result != StoreResult::Failed &&
-        Run(db_, "DELETE FROM refresh_tokens WHERE digest = ?", {digest}) != StoreResult::Done) {
-        result = StoreResult::Failed;
-    }
-    if (result == StoreResult::Done &&
-        Run(db_, "INSERT INTO refresh_tokens (digest, sub, scope, expires) VALUES (?, ?, ?, ?)",
-            {replacementDigest, user.sub, scope, replacementExpires}) != StoreResult::Done) {
-        result = StoreResult::Failed;
+    if (result == StoreResult::Done && spent != 0) {
+        // A token used twice was copied. Right after its use it may still be the same client
+        // asking twice at once; later, whoever holds its family's newest token may be a thief.
+        result = now - spent <= reuseGrace ? StoreResult::Missing : StoreResult::Reused;
+        if (result == StoreResult::Reused &&
+            Run(db_, "DELETE FROM refresh_tokens WHERE family = ?", {family}) != StoreResult::Done)
+            result = StoreResult::Failed;
+    } else if (result == StoreResult::Done && expires <= now) {
+        result = Run(db_, "DELETE FROM refresh_tokens WHERE digest = ?", {digest}) == StoreResult::Done
+                     ? StoreResult::Missing
+                     : StoreResult::Failed;
+    } else if (result == StoreResult::Done) {
+        // The used token stays, marked, until it would have expired, so that a copy is recognised.
+        if (Run(db_, "UPDATE refresh_tokens SET spent = ? WHERE digest = ?", {now, digest}) !=
+                StoreResult::Done ||
+            Run(db_,
+                "INSERT INTO refresh_tokens (digest, sub, scope, expires, family) VALUES (?, ?, ?, ?, ?)",
+                {replacementDigest, user.sub, scope, replacementExpires, family}) != StoreResult::Done ||
+            Run(db_, "DELETE FROM refresh_tokens WHERE sub = ? AND expires <= ?", {user.sub, now}) !=
+                StoreResult::Done) {
+            result = StoreResult::Failed;
+        }
     }
     if (result == StoreResult::Failed || !Exec(db_, "COMMIT")) {
         Exec(db_, "ROLLBACK");
@@ -231,14 +282,15 @@ StoreResult UserStore::RevokeRefreshTokens(const std::string& sub) {
 
 int64_t UserStore::CountRefreshTokens(const std::string& sub) {
     std::lock_guard lock(mutex_);
-    Statement statement(db_, "SELECT COUNT(*) FROM refresh_tokens WHERE sub = ?", {sub});
+    Statement statement(db_, "SELECT COUNT(*) FROM refresh_tokens WHERE sub = ? AND spent = 0", {sub});
     return statement.Step() == SQLITE_ROW ? statement.Int(0) : -1;
 }
 
-StoreResult UserStore::AddResetToken(const std::string& digest, const std::string& sub, int64_t expires,
-                                     int64_t now) {
+StoreResult UserStore::AddResetToken(const std::string& digest, const std::string& sub, int64_t expires) {
     std::lock_guard lock(mutex_);
-    Run(db_, "DELETE FROM reset_tokens WHERE sub = ? AND expires <= ?", {sub, now});
+    // A new link ends the older ones: only the latest mail can set the password.
+    if (Run(db_, "DELETE FROM reset_tokens WHERE sub = ?", {sub}) != StoreResult::Done)
+        return StoreResult::Failed;
     return Run(db_, "INSERT INTO reset_tokens (digest, sub, expires) VALUES (?, ?, ?)",
                {digest, sub, expires});
 }
@@ -261,7 +313,9 @@ StoreResult UserStore::ResetTokenUser(const std::string& digest, int64_t now, Us
     }
     if (take && result == StoreResult::Done &&
         (Run(db_, "DELETE FROM reset_tokens WHERE digest = ?", {digest}) != StoreResult::Done ||
-         sqlite3_changes(db_) == 0)) {
+         sqlite3_changes(db_) == 0 ||
+         // A used link ends every other link of the user as well.
+         Run(db_, "DELETE FROM reset_tokens WHERE sub = ?", {user.sub}) != StoreResult::Done)) {
         return StoreResult::Failed;
     }
     return result;

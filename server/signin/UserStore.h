@@ -20,8 +20,9 @@ struct User {
     std::string passwordHash;  // Argon2id, encoded
 };
 
-// Failed means the database did not answer (not the same as "no such row").
-enum class StoreResult { Done, Missing, Exists, Failed };
+// Failed means the database did not answer (not the same as "no such row"). Reused: a refresh
+// token came back after it had been used.
+enum class StoreResult { Done, Missing, Exists, Failed, Reused };
 
 class UserStore {
 public:
@@ -41,16 +42,21 @@ public:
 
     StoreResult AddRefreshToken(const std::string& digest, const std::string& sub, const std::string& scope,
                                 int64_t expires, int64_t now);
-    // Uses a refresh token up: the token is deleted whatever happens, and when it was still
-    // valid the replacement is stored in the same transaction and its user and scope are given.
+    // Uses a refresh token up: when it was valid it is marked spent and its replacement joins
+    // its family in the same transaction, and its user and scope are given. A spent token is
+    // Missing within reuseGrace seconds of its use (the same client asking twice at once), and
+    // afterwards Reused, which revokes its whole family.
     StoreResult RotateRefreshToken(const std::string& digest, const std::string& replacementDigest,
-                                   int64_t now, int64_t replacementExpires, User& user, std::string& scope);
+                                   int64_t now, int64_t replacementExpires, int64_t reuseGrace, User& user,
+                                   std::string& scope);
     StoreResult RevokeRefreshTokens(const std::string& sub);
+    // Tokens that still work.
     int64_t CountRefreshTokens(const std::string& sub);
 
-    StoreResult AddResetToken(const std::string& digest, const std::string& sub, int64_t expires,
-                              int64_t now);
-    // The user a still-valid reset token belongs to; Take also deletes it.
+    // Replaces every earlier reset token of the user.
+    StoreResult AddResetToken(const std::string& digest, const std::string& sub, int64_t expires);
+    // The user a still-valid reset token belongs to; Take also deletes it and every other reset
+    // token of that user.
     StoreResult PeekResetToken(const std::string& digest, int64_t now, User& user);
     StoreResult TakeResetToken(const std::string& digest, int64_t now, User& user);
 

@@ -28,7 +28,8 @@ struct Server {
         config.clientId = "bench-client";
         config.audience = "https://api.bench";
         config.outboxFolder = dir + "/outbox";
-        config.attemptBurstPerAddress = config.attemptBurstPerEmail = 1e12;
+        config.attempts.burstPerAddress = config.attempts.burstPerEmailAndAddress = 1e12;
+        config.attempts.burstPerEmail = config.attempts.resetBurstPerEmail = 1e12;
         service = std::make_unique<signin::SigninService>(config, *store, *key);
         Post("/dbconnections/signup",
              R"({"client_id":"bench-client","connection":"Username-Password-Authentication",)"

@@ -39,6 +39,7 @@ void SigninFixture::SetUp() {
     config_.adminSecret = "admin-secret-for-tests";
     config_.hashCost = {1, 64, 1};  // cheap: the tests hash many times
     config_.clock = [this] { return now_; };
+    config_.pause = [](int64_t) {};  // a slowed sign-in goes on at once
     Restart();
 }
 

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -232,6 +233,48 @@ TEST_F(SigninFixture, RefusedSignUps) {
     EXPECT_EQ(SignUp("new8@example.com", "12345678").status, 200);
 }
 
+TEST_F(SigninFixture, OnlyOnePlainAddressIsAnEmail) {
+    // Each of these would put other recipients, or a mangled one, into the reset mail's "To:" line.
+    const char* refused[] = {
+        "root,attacker@x.test",
+        "x<victim@y.test>",
+        "Victim <victim@y.test>",
+        "victim@y.test, attacker@x.test",
+        "victim@y.test;attacker@x.test",
+        "\"a,b\"@x.test",
+        "(comment)victim@y.test",
+        "victim@y.test(comment)",
+        "group: victim@y.test;",
+        "a@b@x.test",
+        "victim@[127.0.0.1]",
+        "a\\b@x.test",
+        ".victim@y.test",
+        "victim.@y.test",
+        "vic..tim@y.test",
+        "victim@y..test",
+        "victim@-y.test",
+        "victim@y.test.",
+        "victim@localhost",
+        "victim@y.test\tx",
+        "@y.test",
+    };
+    for (const char* email : refused) {
+        HttpResponse answer = SignUp(email, kPassword);
+        EXPECT_EQ(answer.status, 400) << email;
+        EXPECT_EQ(ParseBody(answer)["code"].text, "invalid_email") << email;
+    }
+    const char* accepted[] = {"first.last+tag@mail.example.com", "o'neil@x-y.example", "a_b-c@sub.d.example",
+                              "\xc3\xa9l\xc3\xa8ve@\xc3\xa9"
+                              "cole.example"};
+    for (const char* email : accepted) EXPECT_EQ(SignUp(email, kPassword).status, 200) << email;
+
+    // An account stored before the check gets no reset mail for its list of recipients.
+    const signin::User old{"auth0|0123456789abcdef01234567", "root,attacker@x.test", "Old", "old", "x"};
+    ASSERT_EQ(store_->AddUser(old, now_), signin::StoreResult::Done);
+    EXPECT_EQ(ResetRequest("root,attacker@x.test").status, 200);
+    EXPECT_TRUE(Files(config_.outboxFolder).empty());
+}
+
 TEST_F(SigninFixture, RefreshTokensAreRotatedOnUse) {
     util::Json first = NewSignedInUser("fay@example.com");
     std::string oldToken = first["refresh_token"].text;
@@ -258,30 +301,69 @@ TEST_F(SigninFixture, RefreshTokensAreRotatedOnUse) {
     EXPECT_EQ(Refresh(newToken).status, 403);
 }
 
+TEST_F(SigninFixture, AUsedRefreshTokenThatComesBackEndsItsWholeFamily) {
+    util::Json device = NewSignedInUser("fay2@example.com");
+    util::Json otherDevice = ParseBody(SignIn("fay2@example.com", kPassword));
+    const std::string first = device["refresh_token"].text;
+    const std::string second = ParseBody(Refresh(first))["refresh_token"].text;
+    ASSERT_FALSE(second.empty());
+    // The same token twice at once (two of the program's threads): refused, nothing else.
+    EXPECT_EQ(Refresh(first).status, 403);
+    now_ += config_.refreshReuseGrace + 1;
+    const std::string third = ParseBody(Refresh(second))["refresh_token"].text;
+    ASSERT_FALSE(third.empty());
+
+    // Later a copy of the first one comes back: a thief or the victim holds the newest token, and
+    // neither keeps it.
+    HttpResponse reused = Refresh(first);
+    EXPECT_EQ(reused.status, 403);
+    EXPECT_EQ(ParseBody(reused)["error"].text, "invalid_grant");
+    EXPECT_EQ(Refresh(third).status, 403);
+    // A sign-in elsewhere is a family of its own.
+    EXPECT_EQ(Refresh(otherDevice["refresh_token"].text).status, 200);
+}
+
 TEST_F(SigninFixture, RefreshTokensExpireUnused) {
     util::Json tokens = NewSignedInUser("gus@example.com");
     now_ += config_.refreshLifetime;
     EXPECT_EQ(Refresh(tokens["refresh_token"].text).status, 403);
 }
 
-TEST_F(SigninFixture, SignInAttemptsAreLimitedPerEmailAndPerAddress) {
-    config_.attemptBurstPerEmail = 3;
-    config_.attemptsPerMinutePerEmail = 0.001;
-    config_.attemptBurstPerAddress = 5;
-    config_.attemptsPerMinutePerAddress = 0.001;
+TEST_F(SigninFixture, GuessingPasswordsNeverLocksTheOwnerOut) {
+    std::vector<int64_t> pauses;
+    config_.pause = [&pauses](int64_t ms) { pauses.push_back(ms); };
+    config_.attempts.perMinutePerAddress = config_.attempts.perMinutePerEmailAndAddress =
+        config_.attempts.perMinutePerEmail = 0.001;
+    config_.attempts.burstPerAddress = 30;
+    config_.attempts.burstPerEmailAndAddress = 10;
+    config_.attempts.burstPerEmail = 10;
     Restart();
     ASSERT_EQ(SignUp("hal@example.com", kPassword, "", "10.0.0.9").status, 200);
 
-    // The email's guesses run out, from whichever address they come; then even the right password waits.
-    EXPECT_EQ(SignIn("hal@example.com", "guess 1", "openid", "10.0.0.1").status, 403);
-    EXPECT_EQ(SignIn("hal@example.com", "guess 2", "openid", "10.0.0.2").status, 403);
-    EXPECT_EQ(SignIn("hal@example.com", "guess 3", "openid", "10.0.0.3").status, 403);
-    HttpResponse limited = SignIn("hal@example.com", kPassword, "openid", "10.0.0.4");
+    // One address guessing: its own limit for this email stops it.
+    std::vector<int> statuses;
+    for (int i = 0; i < 45; ++i)
+        statuses.push_back(
+            SignIn("hal@example.com", "guess " + std::to_string(i), "openid", "10.0.0.1").status);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 403), 10);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429), 35);
+    HttpResponse limited = SignIn("hal@example.com", kPassword, "openid", "10.0.0.1");
     EXPECT_EQ(limited.status, 429);
     EXPECT_EQ(ParseBody(limited)["error"].text, "too_many_attempts");
     EXPECT_FALSE(ParseBody(limited)["error_description"].text.empty());
 
+    // The email's own limit is spent, but it only slows down the owner on another address.
+    EXPECT_EQ(SignIn("hal@example.com", kPassword, "openid", "10.0.0.4").status, 200);
+    EXPECT_EQ(pauses, std::vector<int64_t>{config_.slowSignInMs});
+    // Guessers spread over addresses get one slowed guess each, then wait with the rest.
+    EXPECT_EQ(SignIn("hal@example.com", "guess", "openid", "10.0.2.1").status, 403);
+    EXPECT_EQ(SignIn("hal@example.com", kPassword, "openid", "10.0.2.1").status, 429);
+    EXPECT_EQ(pauses.size(), 2u);
+    EXPECT_EQ(SignIn("hal@example.com", kPassword, "openid", "10.0.0.5").status, 200);
+
     // One address trying many emails runs out too, while another address still gets through.
+    config_.attempts.burstPerAddress = 5;
+    Restart();
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(SignIn("user" + std::to_string(i) + "@example.com", "x", "openid", "10.0.0.7").status, 403);
     }
@@ -290,8 +372,8 @@ TEST_F(SigninFixture, SignInAttemptsAreLimitedPerEmailAndPerAddress) {
 }
 
 TEST_F(SigninFixture, BehindAProxyTheNamedHeaderGivesTheAddress) {
-    config_.attemptBurstPerAddress = 1;
-    config_.attemptsPerMinutePerAddress = 0.001;
+    config_.attempts.burstPerAddress = 1;
+    config_.attempts.perMinutePerAddress = 0.001;
     config_.realIpHeader = "X-Real-IP";
     Restart();
     auto attempt = [this](const std::string& client) {
@@ -368,7 +450,8 @@ TEST_F(SigninFixture, PasswordResetMailLeadsToANewPassword) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     std::string mail = testsupport::ReadBytes(mails[0]);
     EXPECT_EQ(mail.rfind("To: kim@example.com\r\n", 0), 0u) << mail;
-    std::string linkStart = std::string(kIssuer) + "reset?token=";
+    // The token travels after "#", which no request, and so no access log, ever carries.
+    std::string linkStart = std::string(kIssuer) + "reset#token=";
     size_t at = mail.find(linkStart);
     ASSERT_NE(at, std::string::npos) << mail;
     std::string token = mail.substr(at + linkStart.size(), 43);
@@ -382,11 +465,33 @@ TEST_F(SigninFixture, PasswordResetMailLeadsToANewPassword) {
         request.query = query;
         return service_->Handle(request);
     };
-    HttpResponse form = page("token=" + token);
+    // The link opens a page whose own script (the only one it may run) posts the token...
+    HttpResponse opening = page("");
+    EXPECT_EQ(opening.status, 200);
+    EXPECT_NE(opening.body.find("<script src=\"reset.js\">"), std::string::npos);
+    EXPECT_EQ(opening.body.find(token), std::string::npos);
+    auto header = [](const HttpResponse& response, const std::string& name) {
+        for (const auto& [key, value] : response.headers)
+            if (key == name) return value;
+        return std::string();
+    };
+    EXPECT_NE(header(opening, "Content-Security-Policy").find("script-src 'self'"), std::string::npos);
+    server::HttpRequest script;
+    script.method = "GET";
+    script.path = "/reset.js";
+    HttpResponse scriptAnswer = service_->Handle(script);
+    EXPECT_EQ(scriptAnswer.status, 200);
+    EXPECT_NE(scriptAnswer.body.find("location.hash"), std::string::npos);
+    // ...and the answer is the form, for a link that still works.
+    HttpResponse form = Post("/reset", "application/x-www-form-urlencoded", Form({{"token", token}}));
     EXPECT_EQ(form.status, 200);
     EXPECT_NE(form.body.find("value=\"" + token + "\""), std::string::npos);
+    EXPECT_EQ(header(form, "Content-Security-Policy").find("script-src"), std::string::npos);
+    EXPECT_EQ(Post("/reset", "application/x-www-form-urlencoded", Form({{"token", token + "x"}})).status,
+              400);
+    // Links mailed with the token in the query still open the form.
+    EXPECT_EQ(page("token=" + token).status, 200);
     EXPECT_EQ(page("token=" + token + "x").status, 400);
-    EXPECT_EQ(page("").status, 400);
 
     auto post = [this, &token](const std::string& password, const std::string& confirm) {
         return Post("/reset", "application/x-www-form-urlencoded",
@@ -408,6 +513,31 @@ TEST_F(SigninFixture, PasswordResetMailLeadsToANewPassword) {
     EXPECT_EQ(SignIn("kim@example.com", "new password").status, 200);
 }
 
+TEST_F(SigninFixture, OnlyTheNewestResetLinkSetsThePassword) {
+    NewSignedInUser("ned@example.com");
+    auto tokenOf = [](const std::string& mail) { return mail.substr(mail.find("token=") + 6, 43); };
+    ASSERT_EQ(ResetRequest("ned@example.com").status, 200);
+    ASSERT_EQ(Files(config_.outboxFolder).size(), 1u);
+    const std::string older = tokenOf(testsupport::ReadBytes(Files(config_.outboxFolder)[0]));
+    ASSERT_EQ(ResetRequest("ned@example.com").status, 200);
+    std::string newer;
+    for (const std::string& file : Files(config_.outboxFolder)) {
+        if (tokenOf(testsupport::ReadBytes(file)) != older) newer = tokenOf(testsupport::ReadBytes(file));
+    }
+    ASSERT_EQ(newer.size(), 43u);
+    auto post = [this](const std::string& token, const std::string& password) {
+        return Post("/reset", "application/x-www-form-urlencoded",
+                    Form({{"token", token}, {"password", password}, {"confirm", password}}))
+            .status;
+    };
+    // Whoever holds the older mail can no longer use it.
+    EXPECT_EQ(post(older, "older password"), 400);
+    EXPECT_EQ(post(newer, "newer password"), 200);
+    EXPECT_EQ(post(newer, "third password"), 400);
+    EXPECT_EQ(SignIn("ned@example.com", "newer password").status, 200);
+    EXPECT_EQ(SignIn("ned@example.com", "older password").status, 403);
+}
+
 TEST_F(SigninFixture, PasswordResetLinksExpire) {
     NewSignedInUser("lou@example.com");
     ASSERT_EQ(ResetRequest("lou@example.com").status, 200);
@@ -424,10 +554,15 @@ TEST_F(SigninFixture, PasswordResetLinksExpire) {
 }
 
 TEST_F(SigninFixture, ResetRequestsAreCheckedAndLimited) {
-    config_.attemptBurstPerEmail = 2;
-    config_.attemptsPerMinutePerEmail = 0.001;
+    config_.attempts.resetBurstPerEmail = 2;
+    config_.attempts.resetsPerMinutePerEmail = 0.001;
+    config_.attempts.burstPerEmail = 1;
+    config_.attempts.perMinutePerEmail = 0.001;
     Restart();
     NewSignedInUser("max@example.com");
+    // Wrong passwords for the email do not stop its owner from asking for a reset.
+    EXPECT_EQ(SignIn("max@example.com", "guess", "openid", "10.0.0.3").status, 403);
+    EXPECT_EQ(SignIn("max@example.com", "guess", "openid", "10.0.0.3").status, 429);
     HttpResponse badClient = Post("/dbconnections/change_password", "application/json",
                                   "{\"client_id\":\"x\",\"connection\":\"Username-Password-Authentication\","
                                   "\"email\":\"max@example.com\"}");
@@ -438,12 +573,12 @@ TEST_F(SigninFixture, ResetRequestsAreCheckedAndLimited) {
     EXPECT_EQ(noEmail.status, 400);
     EXPECT_FALSE(ParseBody(noEmail)["error_description"].text.empty());
 
-    // The sign-in above took one of the email's two attempts.
+    EXPECT_EQ(ResetRequest("max@example.com").status, 200);
     EXPECT_EQ(ResetRequest("max@example.com").status, 200);
     HttpResponse limited = ResetRequest("max@example.com");
     EXPECT_EQ(limited.status, 429);
     EXPECT_EQ(ParseBody(limited)["error"].text, "too_many_attempts");
-    EXPECT_EQ(Files(config_.outboxFolder).size(), 1u);
+    EXPECT_EQ(Files(config_.outboxFolder).size(), 2u);
 }
 
 TEST_F(SigninFixture, PasswordsAreStoredOnlyAsArgon2idHashes) {

@@ -1,6 +1,7 @@
 // The password hash and the user store on their own: what the service relies on them for.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -84,7 +85,7 @@ TEST_F(UserStoreTest, ARefreshTokenIsHandedOutOnceWhenUsedAtTheSameTime) {
             signin::User user;
             std::string scope;
             signin::StoreResult result = store_->RotateRefreshToken(
-                "digest-0", "digest-" + std::to_string(i + 1), 10, 1000, user, scope);
+                "digest-0", "digest-" + std::to_string(i + 1), 10, 1000, 30, user, scope);
             if (result == signin::StoreResult::Done) {
                 EXPECT_EQ(user.sub, "auth0|b1");
                 EXPECT_EQ(scope, "openid offline_access");
@@ -98,6 +99,48 @@ TEST_F(UserStoreTest, ARefreshTokenIsHandedOutOnceWhenUsedAtTheSameTime) {
     EXPECT_EQ(winners, 1);
     EXPECT_EQ(losers, 7);
     EXPECT_EQ(store_->CountRefreshTokens("auth0|b1"), 1);
+}
+
+TEST_F(UserStoreTest, AFileFromBeforeTokenFamiliesKeepsItsSessions) {
+    store_.reset();
+    testsupport::RemoveTree(dir_ + "/users.sqlite");
+    // The tables as the first release made them, with one user signed in.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ + "/users.sqlite").c_str(), &db), SQLITE_OK);
+    const char* old = R"sql(
+        CREATE TABLE users (sub TEXT PRIMARY KEY, email TEXT NOT NULL UNIQUE, name TEXT NOT NULL,
+          nickname TEXT NOT NULL, password_hash TEXT NOT NULL, created INTEGER NOT NULL);
+        CREATE TABLE refresh_tokens (digest TEXT PRIMARY KEY,
+          sub TEXT NOT NULL REFERENCES users(sub) ON DELETE CASCADE, scope TEXT NOT NULL,
+          expires INTEGER NOT NULL);
+        CREATE INDEX refresh_tokens_sub ON refresh_tokens(sub);
+        CREATE TABLE reset_tokens (digest TEXT PRIMARY KEY,
+          sub TEXT NOT NULL REFERENCES users(sub) ON DELETE CASCADE, expires INTEGER NOT NULL);
+        PRAGMA user_version = 1;
+        INSERT INTO users VALUES ('auth0|c1', 'c@example.com', 'C', 'c', '$argon2id$x', 1);
+        INSERT INTO refresh_tokens VALUES ('old-a', 'auth0|c1', 'offline_access', 1000);
+        INSERT INTO refresh_tokens VALUES ('old-b', 'auth0|c1', 'offline_access', 1000);)sql";
+    ASSERT_EQ(sqlite3_exec(db, old, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+
+    Open();
+    signin::User user;
+    std::string scope;
+    ASSERT_EQ(store_->RotateRefreshToken("old-a", "new-a", 10, 1000, 30, user, scope),
+              signin::StoreResult::Done);
+    EXPECT_EQ(user.sub, "auth0|c1");
+    // Each old token became a family of its own: reusing one ends only its own line.
+    EXPECT_EQ(store_->RotateRefreshToken("old-a", "x", 100, 1000, 30, user, scope),
+              signin::StoreResult::Reused);
+    EXPECT_EQ(store_->RotateRefreshToken("new-a", "y", 100, 1000, 30, user, scope),
+              signin::StoreResult::Missing);
+    EXPECT_EQ(store_->RotateRefreshToken("old-b", "new-b", 100, 1000, 30, user, scope),
+              signin::StoreResult::Done);
+    EXPECT_EQ(store_->CountRefreshTokens("auth0|c1"), 1);
+    // And the file opens again as it now is.
+    store_.reset();
+    Open();
+    EXPECT_EQ(store_->CountRefreshTokens("auth0|c1"), 1);
 }
 
 }  // namespace
