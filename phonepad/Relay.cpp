@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "platform/Socket.h"
 #include "util/BuildSettings.h"
 #include "util/Encoding.h"
+#include "util/Files.h"
 #include "util/Json.h"
 #include "util/WebSocketClient.h"
 #include "util/Workers.h"
@@ -34,6 +36,8 @@ constexpr size_t kMaxPhoneText = 1024;
 constexpr int kPipeConnectTimeoutMs = 5000;
 // Any well-formed key serves: the pipe does not check the accept value.
 constexpr char kPipeKey[] = "VGVzc2Fyb24gcGlwZWtleQ==";
+// The relay closes a PC that does not hold its room's host key with this status.
+constexpr uint16_t kNotThisPc = 4005;
 
 // Set by the pad server before the relay thread starts, then only read.
 struct PipeTarget {
@@ -205,6 +209,29 @@ void ReceiveRelayMessages(util::WebSocketClient& connection) {
     }
 }
 
+// The host key, computed once: the SHA-256 text of this PC's relay secret. Empty when no secret
+// could be made, and the relay then sees a PC of the time before keys.
+std::string HostKey() {
+    static std::mutex lock;
+    static std::string key;
+    std::lock_guard<std::mutex> hold(lock);
+    if (!key.empty()) return key;
+    const std::string path = RelaySecretPath();
+    std::string secret = util::ReadText(path);
+    while (!secret.empty() && (secret.back() == '\n' || secret.back() == '\r' || secret.back() == ' '))
+        secret.pop_back();
+    if (secret.size() < 32) {
+        unsigned char bytes[32];
+        if (util::RandomBytes(bytes, sizeof bytes) != 0) return {};
+        secret = util::Base64(bytes, sizeof bytes, true);
+        // Unsaved, the secret still guards this run's room; the next run makes another.
+        if (!util::WritePrivateFile(path, secret.data(), secret.size()))
+            std::fprintf(stderr, "relay: could not keep the relay secret in %s\n", path.c_str());
+    }
+    key = util::Sha256Hex(secret.data(), static_cast<int>(secret.size()));
+    return key;
+}
+
 bool Pause(int milliseconds, const util::StopFlag& stop) {
     if (State().relayWait) return State().relayWait(milliseconds);
     return !stop.WaitFor(std::chrono::milliseconds(milliseconds));
@@ -224,6 +251,10 @@ void RunRelay(const util::StopFlag& stop) {
 
 std::string RelayRoom(const std::string& roomKey) {
     return util::Sha256Hex(roomKey.data(), static_cast<int>(roomKey.size()));
+}
+
+std::string RelaySecretPath() {
+    return util::DataDir() + "/phonepad-relay.key";
 }
 
 std::string RelayUrl() {
@@ -247,7 +278,10 @@ void StartRelay() {
 bool RelaySession(const std::string& room) {
     // No frame may be larger than a whole message may grow.
     auto connection = std::make_shared<util::WebSocketClient>(kMaxMessage);
-    if (!connection->Open(RelayUrl() + room, kUserAgent, kRelayTimeoutMs).empty()) return false;
+    const std::string hostKey = HostKey();
+    // A header, which a relay that knows nothing of keys ignores, and which no access log keeps.
+    const std::string keyHeader = hostKey.empty() ? "" : "Tessaron-Host-Key: " + hostKey + "\r\n";
+    if (!connection->Open(RelayUrl() + room, kUserAgent, kRelayTimeoutMs, keyHeader).empty()) return false;
     {
         std::lock_guard<std::mutex> hold(State().relayLock);
         State().relayHandle = connection;
@@ -264,9 +298,19 @@ bool RelaySession(const std::string& room) {
         State().relayHandle.reset();
     }
     connection->Shutdown();
-    std::lock_guard<std::mutex> hold(State().pipeLock);
-    for (auto& [id, socket] : State().pipes) socket->Shutdown(platform::Socket::Side::Both);
-    State().pipes.clear();
+    {
+        std::lock_guard<std::mutex> hold(State().pipeLock);
+        for (auto& [id, socket] : State().pipes) socket->Shutdown(platform::Socket::Side::Both);
+        State().pipes.clear();
+    }
+    if (connection->PeerCloseStatus() == kNotThisPc) {
+        // Another PC holds this room (or this PC lost its secret): try again at the slower pace
+        // of failed attempts, and say so once.
+        static std::atomic<bool> told{false};
+        if (!told.exchange(true))
+            std::fprintf(stderr, "relay: the relay gives this PC's room to another PC; trying again later\n");
+        return false;
+    }
     return true;
 }
 

@@ -28,8 +28,13 @@ void SetPipeTarget(uint16_t port, const std::string& roomKey);
 void StartRelay();
 
 // Runs one session to its end. True when the WebSocket was established, whatever happened
-// afterwards; false when it could not be. At the end every pipe is shut down.
+// afterwards, except a close because the room belongs to another PC (4005); false otherwise. The
+// PC sends the relay its host key (the SHA-256 of its relay secret) in the Tessaron-Host-Key
+// header, which binds the room to this PC. At the end every pipe is shut down.
 bool RelaySession(const std::string& room);
+// The file that keeps this PC's relay secret, beside the pairing key; made, readable by this
+// user only, on the first relay session.
+std::string RelaySecretPath();
 // Opens the pipe of a relayed phone, closing any pipe that id already had. When the pad
 // server cannot be reached the relay is told at once that the phone's pipe ended.
 void PipeOpen(int64_t id);

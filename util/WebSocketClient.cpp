@@ -118,7 +118,8 @@ WebSocketClient::WebSocketClient(uint64_t maxFrame) : reader_(ServerFrameLimits(
 
 WebSocketClient::~WebSocketClient() = default;
 
-std::string WebSocketClient::Open(const std::string& url, const std::string& userAgent, int timeoutMs) {
+std::string WebSocketClient::Open(const std::string& url, const std::string& userAgent, int timeoutMs,
+                                  const std::string& moreHeaders) {
     WebSocketAddress address;
     if (!ParseWebSocketAddress(url, address)) return "bad address";
     std::string failure;
@@ -139,7 +140,7 @@ std::string WebSocketClient::Open(const std::string& url, const std::string& use
     const std::string request = "GET " + address.target + " HTTP/1.1\r\nHost: " + host +
                                 "\r\nUser-Agent: " + userAgent +
                                 "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + key +
-                                "\r\nSec-WebSocket-Version: 13\r\n\r\n";
+                                "\r\nSec-WebSocket-Version: 13\r\n" + moreHeaders + "\r\n";
     if (!stream->SendAll(request)) return "no connection";
 
     // Whatever arrives after the head already belongs to the first frames.
@@ -227,6 +228,10 @@ WebSocketClient::Piece WebSocketClient::Receive(char* buffer, size_t capacity, s
             case wsop::Close:
                 // Echo the status, as the protocol asks, then hang up.
                 closed_ = true;
+                peerCloseStatus_ = frame.payload.size() < 2
+                                       ? 1005
+                                       : static_cast<uint16_t>((static_cast<uint8_t>(frame.payload[0]) << 8) |
+                                                               static_cast<uint8_t>(frame.payload[1]));
                 SendFrame(wsop::Close, std::string_view(frame.payload).substr(0, 2));
                 Shutdown();
                 return Piece::Closed;

@@ -43,7 +43,9 @@ public:
     // timeoutMs. Empty on success, else "bad address", "no connection", "tls failed",
     // "certificate refused" or "no upgrade" (any answer but 101 with the right accept value).
     // Afterwards receives wait for ever and sends give up after timeoutMs of no progress.
-    std::string Open(const std::string& url, const std::string& userAgent, int timeoutMs);
+    // moreHeaders are whole header lines ("Name: value\r\n" each) added to the request.
+    std::string Open(const std::string& url, const std::string& userAgent, int timeoutMs,
+                     const std::string& moreHeaders = "");
 
     // One text message as one masked frame; false when the connection failed.
     bool SendText(std::string_view text);
@@ -62,6 +64,8 @@ public:
     };
     // Copies up to capacity bytes of the next message into buffer and says what they are.
     Piece Receive(char* buffer, size_t capacity, size_t& length);
+    // The status of the close frame the peer sent: 0 before one came, 1005 for one without.
+    uint16_t PeerCloseStatus() const { return peerCloseStatus_; }
 
     // Bytes to read as if the server had sent them, ahead of the connection's; without a
     // connection, their end reads as Closed. Lets recorded or fuzzed input be read.
@@ -79,6 +83,7 @@ private:
     bool pendingFinal_ = false;
     uint8_t messageOpcode_ = wsop::Text;
     bool closed_ = false;
+    uint16_t peerCloseStatus_ = 0;
 };
 
 }  // namespace util

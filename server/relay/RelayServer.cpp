@@ -3,6 +3,7 @@
 // Boost 1.74 uses std::exchange without including <utility> itself.
 #include <utility>
 
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -66,7 +67,26 @@ bool ParseTarget(std::string_view target, Role& role, std::string& room) {
     return false;
 }
 
+// The name of the PC's host key header: the SHA-256 text of a secret only that PC holds. In a
+// header rather than the query, so that no access log along the way keeps it.
+constexpr char kHostKeyHeader[] = "Tessaron-Host-Key";
+
+std::string AddressKey(const asio::ip::address& address) {
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+    if (!address.is_v6()) return address.to_string();
+    asio::ip::address_v6::bytes_type bytes = address.to_v6().to_bytes();
+    std::fill(bytes.begin() + 8, bytes.end(), 0);
+    return asio::ip::address_v6(bytes).to_string() + "/64";
+}
+
 }  // namespace
+
+std::string AddressShare(const std::string& address) {
+    beast::error_code failed;
+    const asio::ip::address parsed = asio::ip::make_address(address, failed);
+    return failed ? std::string() : AddressKey(parsed);
+}
 
 struct Server::Impl {
     Impl(Server& owner, ServerOptions options, std::function<void(const std::string&)> log)
@@ -99,6 +119,23 @@ struct Server::Impl {
     void Tick();
     template <class Stream>
     void ServeHttp(std::shared_ptr<Stream> stream);
+    // The client a connection stands for: its own address, or behind a proxy on this machine
+    // the one the proxy names in the real-address header.
+    std::string ClientOf(const tcp::socket& socket, const http::request<http::empty_body>& request) const {
+        beast::error_code failed;
+        const tcp::endpoint peer = socket.remote_endpoint(failed);
+        if (failed) return "unknown";
+        if (!options.realIpHeader.empty() && peer.address().is_loopback()) {
+            const auto named = request.find(options.realIpHeader);
+            if (named != request.end()) {
+                const auto value = named->value();
+                const asio::ip::address client =
+                    asio::ip::make_address(std::string(value.data(), value.size()), failed);
+                if (!failed) return AddressKey(client);
+            }
+        }
+        return AddressKey(peer.address());
+    }
 };
 
 namespace {
@@ -108,8 +145,14 @@ namespace {
 template <class Stream>
 class Session : public Peer, public std::enable_shared_from_this<Session<Stream>> {
 public:
-    Session(Server::Impl& server, Stream&& stream, Role role, std::string room)
-        : server_(server), ws_(std::move(stream)), role_(role), room_(std::move(room)) {
+    Session(Server::Impl& server, Stream&& stream, Role role, std::string room, std::string address,
+            std::string hostKey)
+        : server_(server),
+          ws_(std::move(stream)),
+          role_(role),
+          room_(std::move(room)),
+          address_(std::move(address)),
+          hostKey_(std::move(hostKey)) {
         ++server_.connections;
     }
     ~Session() override {
@@ -166,11 +209,14 @@ public:
 
 private:
     void Joined() {
-        Rooms::Joined joined = role_ == Role::Host ? server_.rooms.AddHost(room_, this, NowMs())
-                                                   : server_.rooms.AddPhone(room_, this, NowMs());
+        Rooms::Joined joined = role_ == Role::Host
+                                   ? server_.rooms.AddHost(room_, this, NowMs(), address_, hostKey_)
+                                   : server_.rooms.AddPhone(room_, this, NowMs(), address_);
         server_.Refresh();
         if (joined == Rooms::Joined::TooManyRooms) return Close(CloseReason::TooManyRooms);
         if (joined == Rooms::Joined::RoomFull) return Close(CloseReason::RoomFull);
+        if (joined == Rooms::Joined::NotThisPc) return Close(CloseReason::NotThisPc);
+        if (joined == Rooms::Joined::TooManyHere) return Close(CloseReason::TooManyHere);
         if (joined != Rooms::Joined::Ok) return Close(CloseReason::Normal);
         Read();
     }
@@ -233,6 +279,8 @@ private:
     websocket::stream<Stream> ws_;
     Role role_;
     std::string room_;
+    std::string address_;
+    std::string hostKey_;
     beast::flat_buffer buffer_;
     std::deque<std::string> queue_;
     size_t queuedBytes_ = 0;
@@ -272,7 +320,17 @@ private:
             if (!ParseTarget(TargetOf(request), role, room))
                 return Reply(request, http::status::not_found, "not found");
             if (!ValidRoomName(room)) return Reply(request, http::status::bad_request, "bad room name");
-            std::make_shared<Session<Stream>>(server_, std::move(*stream_), role, std::move(room))
+            std::string hostKey;
+            if (role == Role::Host) {
+                const auto given = request.find(kHostKeyHeader);
+                if (given != request.end())
+                    hostKey = std::string(given->value().data(), given->value().size());
+                if (given != request.end() && !ValidRoomName(hostKey))
+                    return Reply(request, http::status::bad_request, "bad host key");
+            }
+            std::string address = server_.ClientOf(beast::get_lowest_layer(*stream_).socket(), request);
+            std::make_shared<Session<Stream>>(server_, std::move(*stream_), role, std::move(room),
+                                              std::move(address), std::move(hostKey))
                 ->Start(std::move(request));
             return;
         }

@@ -26,7 +26,15 @@ struct ServerOptions {
     int idleSeconds = 60;                // silence (pings unanswered) that ends a WebSocket
     size_t maxQueuedBytes = 256 * 1024;  // a reader this far behind is cut off
     size_t maxConnections = 100000;
+    // Behind a proxy on this machine (nginx): the header naming the client's address, believed
+    // only from loopback connections. Empty: every connection counts as its own address.
+    std::string realIpHeader;
 };
+
+// What the per-address limits count a client address under: IPv4 as it is (an IPv4-mapped IPv6
+// address too), IPv6 by its /64, which one household or phone picks its addresses from. Empty
+// for text that is no address.
+std::string AddressShare(const std::string& address);
 
 class Server {
 public:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "util/Json.h"
 
@@ -25,6 +26,10 @@ uint16_t CloseCode(CloseReason reason) {
             return 4003;
         case CloseReason::TooManyRooms:
             return 4004;
+        case CloseReason::NotThisPc:
+            return 4005;
+        case CloseReason::TooManyHere:
+            return 4006;
     }
     return 1000;
 }
@@ -47,6 +52,10 @@ const char* CloseText(CloseReason reason) {
             return "the room is full";
         case CloseReason::TooManyRooms:
             return "the relay is full";
+        case CloseReason::NotThisPc:
+            return "this room belongs to another PC";
+        case CloseReason::TooManyHere:
+            return "too many rooms or connections from this address";
     }
     return "";
 }
@@ -69,6 +78,14 @@ std::string TextMessage(int64_t id, std::string_view text) {
     return "{\"m\":" + std::to_string(id) + ",\"d\":" + util::JsonQuote(std::string(text)) + "}";
 }
 
+// Equal host keys, in a time that does not tell how much of them matched.
+bool SameKey(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    unsigned difference = 0;
+    for (size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return difference == 0;
+}
+
 // A JSON number as a phone id; false for fractions, huge values and anything not a number.
 bool PhoneId(const util::Json& value, int64_t& id) {
     if (value.kind != util::Json::Number) return false;
@@ -87,39 +104,92 @@ void Rooms::Log(const std::string& room, const char* what) {
     if (log_) log_("room " + room.substr(0, 8) + " " + what);
 }
 
-Rooms::Room* Rooms::Open(const std::string& room) {
+bool Rooms::AddressMayJoin(const std::string& room, const std::string& address) const {
+    auto peers = peersByAddress_.find(address);
+    if (peers != peersByAddress_.end() && peers->second >= limits_.connectionsPerAddress) return false;
+    if (rooms_.count(room)) return true;
+    auto opened = roomsByAddress_.find(address);
+    return opened == roomsByAddress_.end() || opened->second < limits_.roomsPerAddress;
+}
+
+Rooms::Room* Rooms::Open(const std::string& room, const std::string& address) {
     auto found = rooms_.find(room);
     if (found != rooms_.end()) return &found->second;
     if (rooms_.size() >= limits_.maxRooms) return nullptr;
     Log(room, "opened");
-    return &rooms_[room];
+    Room& opened = rooms_[room];
+    opened.opener = address;
+    ++roomsByAddress_[address];
+    auto remembered = remembered_.find(room);
+    if (remembered != remembered_.end()) {
+        opened.hostKey = std::move(remembered->second.hostKey);
+        closedOrder_.erase(remembered->second.inOrder);
+        remembered_.erase(remembered);
+    }
+    return &opened;
 }
 
 void Rooms::CloseIfEmpty(const std::string& room) {
     auto found = rooms_.find(room);
     if (found == rooms_.end() || found->second.host || !found->second.phones.empty()) return;
+    auto opener = roomsByAddress_.find(found->second.opener);
+    if (opener != roomsByAddress_.end() && --opener->second == 0) roomsByAddress_.erase(opener);
+    if (!found->second.hostKey.empty()) {
+        closedOrder_.push_back(room);
+        remembered_[room] = {std::move(found->second.hostKey), nowMs_, std::prev(closedOrder_.end())};
+        Forget(nowMs_);
+    }
     rooms_.erase(found);
     Log(room, "closed");
 }
 
-Rooms::Joined Rooms::AddHost(const std::string& room, Peer* host, int64_t nowMs) {
+void Rooms::Forget(int64_t nowMs) {
+    while (!closedOrder_.empty()) {
+        auto oldest = remembered_.find(closedOrder_.front());
+        if (nowMs - oldest->second.closedMs < limits_.hostKeyKeptMs &&
+            remembered_.size() <= limits_.rememberedRooms)
+            break;
+        remembered_.erase(oldest);
+        closedOrder_.pop_front();
+    }
+}
+
+Rooms::Joined Rooms::AddHost(const std::string& room, Peer* host, int64_t nowMs, const std::string& address,
+                             const std::string& hostKey) {
+    nowMs_ = nowMs;
     if (!ValidRoomName(room)) return Joined::BadRoom;
     if (peers_.count(host)) return Joined::Ok;
+    if (!AddressMayJoin(room, address)) return Joined::TooManyHere;
     auto found = rooms_.find(room);
+    const Remembered* closed = nullptr;
+    if (found == rooms_.end()) {
+        auto remembered = remembered_.find(room);
+        if (remembered != remembered_.end()) closed = &remembered->second;
+    }
+    const std::string& boundKey = found != rooms_.end() ? found->second.hostKey
+                                  : closed              ? closed->hostKey
+                                                        : std::string();
+    if (!boundKey.empty() && !SameKey(boundKey, hostKey)) {
+        if (log_) log_("room " + room.substr(0, 8) + " refused a PC without its key, from " + address);
+        return Joined::NotThisPc;
+    }
     if (found != rooms_.end() && found->second.host) {
         // The phones spoke to the old PC; they come back to the new one on their own.
         Peer* old = found->second.host;
         Remove(old, false, true);
         old->Close(CloseReason::Replaced);
     }
-    Room* target = Open(room);
+    Room* target = Open(room, address);
     if (!target) return Joined::TooManyRooms;
+    if (target->hostKey.empty()) target->hostKey = hostKey;
     target->host = host;
     Member& member = peers_[host];
     member.room = room;
+    member.address = address;
     member.host = true;
     member.joinedMs = nowMs;
     member.bucket = {limits_.hostBurst, nowMs};
+    ++peersByAddress_[address];
     for (Peer* phone : target->phones) {
         Member& waiting = peers_[phone];
         host->Send(OpenMessage(waiting.id));
@@ -130,22 +200,27 @@ Rooms::Joined Rooms::AddHost(const std::string& room, Peer* host, int64_t nowMs)
     return Joined::Ok;
 }
 
-Rooms::Joined Rooms::AddPhone(const std::string& room, Peer* phone, int64_t nowMs) {
+Rooms::Joined Rooms::AddPhone(const std::string& room, Peer* phone, int64_t nowMs,
+                              const std::string& address) {
+    nowMs_ = nowMs;
     if (!ValidRoomName(room)) return Joined::BadRoom;
     if (peers_.count(phone)) return Joined::Ok;
     auto found = rooms_.find(room);
     if (found != rooms_.end() && found->second.phones.size() >= limits_.phonesPerRoom)
         return Joined::RoomFull;
-    Room* target = Open(room);
+    if (!AddressMayJoin(room, address)) return Joined::TooManyHere;
+    Room* target = Open(room, address);
     if (!target) return Joined::TooManyRooms;
     const int64_t id = nextId_++;
     target->phones.push_back(phone);
     phonesById_[id] = phone;
     Member& member = peers_[phone];
     member.room = room;
+    member.address = address;
     member.id = id;
     member.joinedMs = nowMs;
     member.bucket = {limits_.phoneBurst, nowMs};
+    ++peersByAddress_[address];
     if (target->host) target->host->Send(OpenMessage(id));
     return Joined::Ok;
 }
@@ -164,6 +239,7 @@ bool Rooms::TakeToken(Member& member, int64_t nowMs) {
 }
 
 void Rooms::Text(Peer* peer, std::string_view text, int64_t nowMs) {
+    nowMs_ = nowMs;
     auto found = peers_.find(peer);
     if (found == peers_.end()) return;
     Member& member = found->second;
@@ -216,6 +292,9 @@ void Rooms::Remove(Peer* peer, bool tellHost, bool keepRoom) {
     const std::string roomName = found->second.room;
     const bool host = found->second.host;
     const int64_t id = found->second.id;
+    auto fromAddress = peersByAddress_.find(found->second.address);
+    if (fromAddress != peersByAddress_.end() && --fromAddress->second == 0)
+        peersByAddress_.erase(fromAddress);
     peers_.erase(found);
     Room& room = rooms_[roomName];
     if (host) {
@@ -244,6 +323,8 @@ void Rooms::Left(Peer* peer) {
 }
 
 void Rooms::Tick(int64_t nowMs) {
+    nowMs_ = nowMs;
+    Forget(nowMs);
     std::vector<Peer*> expired;
     for (const auto& [name, room] : rooms_) {
         if (room.host) continue;
@@ -258,6 +339,10 @@ void Rooms::Clear() {
     rooms_.clear();
     peers_.clear();
     phonesById_.clear();
+    roomsByAddress_.clear();
+    peersByAddress_.clear();
+    remembered_.clear();
+    closedOrder_.clear();
 }
 
 }  // namespace relay

@@ -1,11 +1,13 @@
 // The relay's rooms without any sockets: who is in which room, the phone ids, the three messages
-// each way between a room's PC (the host) and its phones, and the limits that keep one room or
-// one connection from costing the others. Driven from one thread (the server's event loop).
+// each way between a room's PC (the host) and its phones, the host key that binds a room to its
+// PC, and the limits that keep one room, one connection or one address from costing the others.
+// Driven from one thread (the server's event loop).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -23,6 +25,8 @@ enum class CloseReason {
     TooManyRooms,  // the relay holds its cap of rooms
     TooLarge,      // a text over the size limit
     TooFast,       // messages over the rate limit
+    NotThisPc,     // a PC without the key of the PC the room belongs to
+    TooManyHere,   // the address holds its share of rooms or connections
 };
 uint16_t CloseCode(CloseReason reason);
 const char* CloseText(CloseReason reason);
@@ -47,22 +51,36 @@ struct Limits {
     double hostBurst = 1200;
     int64_t hostWaitMs = 30000;      // how long a phone waits for a room's PC
     size_t queuedWhileWaiting = 16;  // a waiting phone's first texts, handed over when the PC comes
+    // One address (a household, a phone network's gateway) may open this many rooms and hold
+    // this many connections at once.
+    size_t roomsPerAddress = 16;
+    size_t connectionsPerAddress = 64;
+    // A room's host key outlives the room this long, so a PC coming back finds its room still
+    // its own; at most this many closed rooms are remembered.
+    int64_t hostKeyKeptMs = 24 * 3600 * 1000LL;
+    size_t rememberedRooms = 200000;
 };
 
-// Exactly 64 lower-case hexadecimal characters: the SHA-256 text of a room key.
+// Exactly 64 lower-case hexadecimal characters: the SHA-256 text of a room key, and the form of
+// a host key (the SHA-256 text of the PC's own secret).
 bool ValidRoomName(std::string_view room);
 
 class Rooms {
 public:
-    enum class Joined { Ok, BadRoom, TooManyRooms, RoomFull };
+    enum class Joined { Ok, BadRoom, TooManyRooms, RoomFull, NotThisPc, TooManyHere };
 
-    // log receives one line per room opened and closed.
+    // log receives one line per room opened and closed, and per PC refused for its key.
     explicit Rooms(Limits limits = {}, std::function<void(const std::string&)> log = {});
 
-    // The room's PC; a PC already there is closed as replaced, with the phones it served.
-    Joined AddHost(const std::string& room, Peer* host, int64_t nowMs);
+    // The room's PC, from address, with its host key (empty from a PC that sends none). The
+    // first PC binds the room to its key for as long as the room is open and hostKeyKeptMs
+    // after; a later PC with the same key replaces the one there (closed as replaced, with the
+    // phones it served), any other is refused. A room bound to no key takes any PC, and the
+    // key of the first one that has one.
+    Joined AddHost(const std::string& room, Peer* host, int64_t nowMs, const std::string& address = {},
+                   const std::string& hostKey = {});
     // A phone gets a fresh id; the PC hears of it at once, or when it arrives.
-    Joined AddPhone(const std::string& room, Peer* phone, int64_t nowMs);
+    Joined AddPhone(const std::string& room, Peer* phone, int64_t nowMs, const std::string& address = {});
     void Text(Peer* peer, std::string_view text, int64_t nowMs);
     // The connection ended on its own; unknown peers are ignored.
     void Left(Peer* peer);
@@ -73,6 +91,7 @@ public:
 
     size_t RoomCount() const { return rooms_.size(); }
     size_t PeerCount() const { return peers_.size(); }
+    size_t RememberedCount() const { return remembered_.size(); }
 
 private:
     struct Bucket {
@@ -81,6 +100,7 @@ private:
     };
     struct Member {
         std::string room;
+        std::string address;
         bool host = false;
         int64_t id = 0;  // phones only
         int64_t joinedMs = 0;
@@ -90,9 +110,19 @@ private:
     struct Room {
         Peer* host = nullptr;
         std::vector<Peer*> phones;  // in the order they came
+        std::string opener;         // the address charged with the room
+        std::string hostKey;        // empty: not bound to a key
+    };
+    struct Remembered {
+        std::string hostKey;
+        int64_t closedMs = 0;
+        std::list<std::string>::iterator inOrder;
     };
 
-    Room* Open(const std::string& room);
+    // Whether address may add a connection, and open a room when room is not open yet.
+    bool AddressMayJoin(const std::string& room, const std::string& address) const;
+    Room* Open(const std::string& room, const std::string& address);
+    void Forget(int64_t nowMs);
     void CloseIfEmpty(const std::string& room);
     bool TakeToken(Member& member, int64_t nowMs);
     void HostText(Peer* host, Member& member, std::string_view text);
@@ -108,6 +138,11 @@ private:
     std::unordered_map<Peer*, Member> peers_;
     std::unordered_map<int64_t, Peer*> phonesById_;
     int64_t nextId_ = 1;
+    std::unordered_map<std::string, size_t> roomsByAddress_, peersByAddress_;
+    // Host keys of closed rooms, and the rooms in the order they closed.
+    std::unordered_map<std::string, Remembered> remembered_;
+    std::list<std::string> closedOrder_;
+    int64_t nowMs_ = 0;  // the latest time any call gave
 };
 
 }  // namespace relay

@@ -45,6 +45,10 @@ int main(int argc, char** argv) {
     commandLine.Add("key", "", "PEM private key of the certificate");
     commandLine.Add("pad-page", "", "the pad page served at /pad/ (default: pad.html next to the program)");
     commandLine.Add("max-rooms", "10000", "rooms held at once");
+    commandLine.Add("rooms-per-address", "16", "rooms one client address may open at once");
+    commandLine.Add("connections-per-address", "64", "PCs and phones from one client address at once");
+    commandLine.Add("real-ip-header", "",
+                    "behind a proxy on this machine: the header naming the client's address (X-Real-IP)");
     std::string error;
     if (!commandLine.Parse(argc, argv, error)) {
         std::fprintf(stderr, "tessaron-relay: %s\n%s", error.c_str(), commandLine.Usage().c_str());
@@ -56,11 +60,18 @@ int main(int argc, char** argv) {
     }
 
     relay::ServerOptions options;
-    unsigned long maxRooms = 0;
-    if (!commandLine.Port("port", options.port) || !Count(commandLine.Get("max-rooms"), 10000000, maxRooms)) {
-        std::fprintf(stderr, "tessaron-relay: --port takes 0 to 65535, --max-rooms 1 or more\n");
+    unsigned long maxRooms = 0, roomsPerAddress = 0, connectionsPerAddress = 0;
+    if (!commandLine.Port("port", options.port) || !Count(commandLine.Get("max-rooms"), 10000000, maxRooms) ||
+        !Count(commandLine.Get("rooms-per-address"), 10000000, roomsPerAddress) ||
+        !Count(commandLine.Get("connections-per-address"), 10000000, connectionsPerAddress)) {
+        std::fprintf(stderr,
+                     "tessaron-relay: --port takes 0 to 65535, --max-rooms, --rooms-per-address and "
+                     "--connections-per-address 1 or more\n");
         return 2;
     }
+    options.limits.roomsPerAddress = roomsPerAddress;
+    options.limits.connectionsPerAddress = connectionsPerAddress;
+    options.realIpHeader = commandLine.Get("real-ip-header");
     options.address = commandLine.Get("address");
     options.certificateFile = commandLine.Get("certificate");
     options.keyFile = commandLine.Get("key");

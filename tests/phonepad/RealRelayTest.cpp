@@ -195,6 +195,22 @@ TEST_F(RealRelay, RelayedPhoneTakesASlotAndItsButtonsArrive) {
     EXPECT_EQ(phonepad::SlotLabel(0), "Ann");
 }
 
+// Anyone can read the room's name in a phone's page; only this PC holds the secret behind its
+// host key, so another "PC" in the room is refused and the phones stay with this one.
+TEST_F(RealRelay, AnotherPcInTheRoomIsRefusedAndThePhonesStay) {
+    auto ann = JoinInSlot(0, "Ann", "a");
+    for (const std::string& keyLine :
+         {std::string(), "Tessaron-Host-Key: " + std::string(64, '0') + "\r\n"}) {
+        testsupport::WebSocketClient intruder;
+        ASSERT_TRUE(intruder.Open(relay_.Port(), relaytest::HostTarget(Room()), keyLine));
+        EXPECT_EQ(relaytest::CloseCodeOf(intruder), 4005);
+    }
+    ann->SendText("256");
+    EXPECT_TRUE(testsupport::WaitUntil([] { return phonepad::SlotButtons(0) == 256; }));
+    EXPECT_FALSE(ann->ClosedByServer(300));
+    EXPECT_NE(relay_.Log().find("refused a PC without its key"), std::string::npos);
+}
+
 // 125 bytes fit a frame's short length, 126 need the extended one: on every hop (phone to
 // relay, relay to PC, pipe into the pad server and back) the text must still arrive whole.
 TEST_F(RealRelay, TextsOf125And126BytesArriveWholeBothWays) {

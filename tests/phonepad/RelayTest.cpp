@@ -3,6 +3,8 @@
 // limits, and TLS with a certificate the test makes.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -12,6 +14,7 @@
 #include "phonepad/Relay.h"
 #include "tests/phonepad/PadFixture.h"
 #include "tests/phonepad/ScriptedRelay.h"
+#include "util/Encoding.h"
 #include "util/Json.h"
 
 namespace {
@@ -176,6 +179,39 @@ TEST_F(RelaySessionTest, RelayRefusingTheUpgradeIsAFailedAttempt) {
     setenv("TESSARON_RELAY", "ftp://127.0.0.1/relay/host?room=", 1);
     EXPECT_FALSE(phonepad::RelaySession("room"));
     EXPECT_EQ(refusing.Heads().size(), 2u);
+}
+
+TEST_F(RelaySessionTest, ThePcProvesItsRoomWithTheHashOfASecretKeptPrivately) {
+    StartSession();
+    host_->Close();
+    EXPECT_TRUE(session_.get());
+    const std::string secret = testsupport::ReadBytes(phonepad::RelaySecretPath());
+    ASSERT_GE(secret.size(), 32u);
+    struct stat info {};
+    ASSERT_EQ(stat(phonepad::RelaySecretPath().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    const std::string keyLine =
+        "\r\nTessaron-Host-Key: " + util::Sha256Hex(secret.data(), static_cast<int>(secret.size())) + "\r\n";
+    ASSERT_EQ(relay_.Heads().size(), 1u);
+    EXPECT_NE(relay_.Heads()[0].find(keyLine), std::string::npos) << relay_.Heads()[0];
+    EXPECT_EQ(relay_.Heads()[0].find(secret), std::string::npos);
+    // The same key on every session, so the PC gets its room back after a network change.
+    StartSession();
+    ASSERT_EQ(relay_.Heads().size(), 2u);
+    EXPECT_NE(relay_.Heads()[1].find(keyLine), std::string::npos);
+}
+
+TEST_F(RelaySessionTest, ARoomGivenToAnotherPcCountsAsAFailedAttempt) {
+    ScriptedRelay relay({});
+    setenv("TESSARON_RELAY", relay.Url().c_str(), 1);
+    for (uint16_t code : {4005, 4000, 1000}) {
+        auto session = std::async(std::launch::async, [] { return phonepad::RelaySession("room"); });
+        auto host = relay.NextHost();
+        ASSERT_NE(host, nullptr);
+        host->SendFrame(util::wsop::Close, util::WebSocketClosePayload(code));
+        // Refused: the next attempt waits as after a failure; any other end is a session that ran.
+        EXPECT_EQ(session.get(), code != 4005) << code;
+    }
 }
 
 // The relay's certificate is checked against the trust store and the host name before any

@@ -21,12 +21,13 @@ bool WebSocketClient::Connect(uint16_t port) {
     return socket_.Valid();
 }
 
-bool WebSocketClient::Handshake(const std::string& target, const std::string& keyLines) {
+bool WebSocketClient::Handshake(const std::string& target, const std::string& keyLines,
+                                const std::string& moreLines) {
     const std::string key = util::NewWebSocketKey();
     std::string request =
         "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n";
     request += keyLines.empty() ? "Sec-WebSocket-Key: " + key + "\r\n" : keyLines;
-    request += "Sec-WebSocket-Version: 13\r\n\r\n";
+    request += moreLines + "Sec-WebSocket-Version: 13\r\n\r\n";
     if (!SendRaw(request)) return false;
     socket_.SetReceiveTimeout(3000);
     answerHead_.clear();
@@ -40,8 +41,8 @@ bool WebSocketClient::Handshake(const std::string& target, const std::string& ke
                std::string::npos;
 }
 
-bool WebSocketClient::Open(uint16_t port, const std::string& target) {
-    return Connect(port) && Handshake(target);
+bool WebSocketClient::Open(uint16_t port, const std::string& target, const std::string& moreLines) {
+    return Connect(port) && Handshake(target, "", moreLines);
 }
 
 bool WebSocketClient::SendRaw(std::string_view bytes) {

@@ -21,10 +21,12 @@ public:
     // Connects to 127.0.0.1:port; false when nobody answers.
     bool Connect(uint16_t port);
     // Sends a GET for target with a fresh key (or the given header lines instead of the key
-    // header) and reads the answer's head. True on a 101 carrying the right accept value.
-    bool Handshake(const std::string& target, const std::string& keyLines = "");
+    // header) and any more header lines ("Name: value\r\n" each), and reads the answer's head.
+    // True on a 101 carrying the right accept value.
+    bool Handshake(const std::string& target, const std::string& keyLines = "",
+                   const std::string& moreLines = "");
     // Connect and Handshake in one.
-    bool Open(uint16_t port, const std::string& target);
+    bool Open(uint16_t port, const std::string& target, const std::string& moreLines = "");
     const std::string& AnswerHead() const { return answerHead_; }
 
     bool SendRaw(std::string_view bytes);

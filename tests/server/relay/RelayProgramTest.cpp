@@ -79,11 +79,12 @@ std::string Replace(std::string text, const std::string& from, const std::string
 TEST(RelayProgram, CommandLine) {
     const auto [usage, status] = RunProgram("--help");
     EXPECT_EQ(status, 0);
-    for (const char* option :
-         {"--address", "--port", "--certificate", "--key", "--pad-page", "--max-rooms"}) {
+    for (const char* option : {"--address", "--port", "--certificate", "--key", "--pad-page", "--max-rooms",
+                               "--rooms-per-address", "--connections-per-address", "--real-ip-header"}) {
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     }
-    for (const char* bad : {"--colour blue", "--port 70000", "--port", "--max-rooms 0", "--port=abc"}) {
+    for (const char* bad : {"--colour blue", "--port 70000", "--port", "--max-rooms 0", "--port=abc",
+                            "--rooms-per-address 0", "--connections-per-address x"}) {
         EXPECT_EQ(RunProgram(bad).second, 2) << bad;
     }
     EXPECT_EQ(RunProgram("--port 0 --pad-page /nonexistent/pad.html").second, 1);
@@ -103,7 +104,8 @@ TEST(RelayProgram, TwoProcessesBehindNginxShareTheRoomsByName) {
     std::vector<std::unique_ptr<Child>> relays;
     for (int i = 0; i < 2; ++i) {
         relays.push_back(std::make_unique<Child>(
-            std::vector<std::string>{RELAY_PROGRAM, "--port", std::to_string(ports[i])},
+            std::vector<std::string>{RELAY_PROGRAM, "--port", std::to_string(ports[i]), "--real-ip-header",
+                                     "X-Real-IP"},
             dir + "/relay" + std::to_string(i) + ".log"));
         ASSERT_TRUE(testsupport::WaitUntil([&] { return Accepts(ports[i]) || !relays[i]->Running(); }));
         ASSERT_TRUE(relays[i]->Running());

@@ -19,13 +19,14 @@ using testsupport::WebSocketClient;
 class RelayServerTest : public ::testing::Test {
 protected:
     void SetUp() override { Start(); }
-    void Start(relay::Limits limits = {}, size_t maxQueuedBytes = 256 * 1024) {
+    void Start(relay::Limits limits = {}, size_t maxQueuedBytes = 256 * 1024, std::string realIpHeader = "") {
         dir = testsupport::MakeTempDir();
         testsupport::WriteBytes(dir + "/pad.html", "<!doctype html><title>pad</title>");
         relay::ServerOptions options;
         options.padPage = dir + "/pad.html";
         options.limits = limits;
         options.maxQueuedBytes = maxQueuedBytes;
+        options.realIpHeader = realIpHeader;
         relayProcess.reset();
         relayProcess = std::make_unique<relaytest::RelayProcess>(options);
     }
@@ -246,6 +247,58 @@ TEST_F(RelayServerTest, TheCapOnRoomsHoldsAndFreedRoomsCountAgain) {
     WebSocketClient again;
     ASSERT_TRUE(again.Open(Port(), HostTarget(Room('d'))));
     EXPECT_FALSE(again.ClosedByServer(300));
+}
+
+TEST_F(RelayServerTest, APcWithoutTheRoomsHostKeyIsRefusedWithACodeOfItsOwn) {
+    const std::string room = Room('5');
+    const std::string keyLine = "Tessaron-Host-Key: " + std::string(64, 'e') + "\r\n";
+    WebSocketClient pc, ann, thief, back;
+    ASSERT_TRUE(pc.Open(Port(), HostTarget(room), keyLine));
+    ASSERT_TRUE(ann.Open(Port(), PhoneTarget(room)));
+    EXPECT_EQ(pc.NextText(), "{\"o\":1}");
+    ASSERT_TRUE(thief.Open(Port(), HostTarget(room), "Tessaron-Host-Key: " + std::string(64, 'f') + "\r\n"));
+    EXPECT_EQ(CloseCodeOf(thief), 4005);
+    // The PC and its phone go on as if nothing happened; the thief heard nothing of them.
+    ann.SendText("1");
+    EXPECT_EQ(pc.NextText(), "{\"m\":1,\"d\":\"1\"}");
+    // The PC itself, on a new connection, still takes its room over.
+    ASSERT_TRUE(back.Open(Port(), HostTarget(room), keyLine));
+    EXPECT_EQ(CloseCodeOf(pc), 4000);
+    EXPECT_EQ(CloseCodeOf(ann), 4001);
+
+    // A key that is not a SHA-256 text is refused before the upgrade.
+    const std::string answer = testsupport::HttpExchange(
+        Port(), "GET " + HostTarget(room) +
+                    " HTTP/1.1\r\nHost: relay\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                    "Tessaron-Host-Key: EEEE\r\n\r\n");
+    EXPECT_EQ(answer.rfind("HTTP/1.1 400 ", 0), 0u) << answer;
+}
+
+TEST_F(RelayServerTest, BehindAProxyEachClientAddressHasItsOwnShare) {
+    relay::Limits limits;
+    limits.connectionsPerAddress = 2;
+    Start(limits, 256 * 1024, "X-Real-IP");
+    const std::string flooder = "X-Real-IP: 203.0.113.5\r\n";
+    WebSocketClient first, second, third, other;
+    ASSERT_TRUE(first.Open(Port(), PhoneTarget(Room('6')), flooder));
+    ASSERT_TRUE(second.Open(Port(), PhoneTarget(Room('7')), flooder));
+    ASSERT_TRUE(third.Open(Port(), PhoneTarget(Room('8')), flooder));
+    EXPECT_EQ(CloseCodeOf(third), 4006);
+    ASSERT_TRUE(other.Open(Port(), PhoneTarget(Room('8')), "X-Real-IP: 203.0.113.6\r\n"));
+    EXPECT_FALSE(other.ClosedByServer(300));
+}
+
+TEST(RelayAddresses, AnIpv6ClientCountsByItsSlash64) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"203.0.113.5", "203.0.113.5"},
+        {"::ffff:203.0.113.5", "203.0.113.5"},
+        {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"},
+        {"2001:db8:1:2:ffff::1", "2001:db8:1:2::/64"},
+        {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+        {"not an address", ""},
+    };
+    for (const auto& [address, share] : cases) EXPECT_EQ(relay::AddressShare(address), share) << address;
 }
 
 }  // namespace

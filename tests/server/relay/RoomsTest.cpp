@@ -1,6 +1,7 @@
 // The rooms without sockets: who hears what, ids, the limits, and rooms freed when empty.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -162,6 +163,94 @@ TEST_F(RoomsTest, LimitsRefuseOrCloseWithTheirReason) {
     // At the allowed rate a phone goes on for ever.
     for (int ms = 0; ms < 60000; ms += 1000 / 30) rooms->Text(&phones[2], "1", 10000 + ms);
     EXPECT_FALSE(phones[2].closed);
+}
+
+std::string RoomNumber(int n) {
+    char name[65];
+    std::snprintf(name, sizeof name, "%064x", n);
+    return name;
+}
+
+TEST_F(RoomsTest, ARoomBelongsToThePcWithItsKeyWhileOpenAndADayAfter) {
+    const std::string key(64, '1'), otherKey(64, '2');
+    FakePeer pc, ann, thief, back;
+    ASSERT_EQ(rooms->AddHost(kRoom, &pc, 0, "198.51.100.1", key), Rooms::Joined::Ok);
+    ASSERT_EQ(rooms->AddPhone(kRoom, &ann, 0, "198.51.100.9"), Rooms::Joined::Ok);
+    // Someone who read the room's name in a phone's page: without the key, or with a key of its own.
+    for (const std::string& wrong : {std::string(), otherKey, key.substr(0, 63) + "0"}) {
+        EXPECT_EQ(rooms->AddHost(kRoom, &thief, 0, "203.0.113.5", wrong), Rooms::Joined::NotThisPc);
+    }
+    EXPECT_FALSE(pc.closed);
+    EXPECT_FALSE(ann.closed);
+    EXPECT_EQ(log.back(), "room aaaaaaaa refused a PC without its key, from 203.0.113.5");
+    // The PC itself, back from another network, takes over as it always did.
+    EXPECT_EQ(rooms->AddHost(kRoom, &back, 1000, "192.0.2.7", key), Rooms::Joined::Ok);
+    EXPECT_EQ(pc.closed, CloseReason::Replaced);
+    EXPECT_EQ(ann.closed, CloseReason::HostLeft);
+
+    // Closed, the room stays the PC's for a day, whoever opens it first.
+    rooms->Left(&back);
+    EXPECT_EQ(rooms->RoomCount(), 0u);
+    FakePeer early, phone, late;
+    ASSERT_EQ(rooms->AddPhone(kRoom, &phone, 2000, "203.0.113.5"), Rooms::Joined::Ok);
+    EXPECT_EQ(rooms->AddHost(kRoom, &early, 2000, "203.0.113.5", otherKey), Rooms::Joined::NotThisPc);
+    rooms->Left(&phone);
+    const int64_t dayLater = 2000 + limits.hostKeyKeptMs;
+    rooms->Tick(dayLater - 1);
+    EXPECT_EQ(rooms->AddHost(kRoom, &early, dayLater - 1, "203.0.113.5", otherKey), Rooms::Joined::NotThisPc);
+    rooms->Tick(dayLater);
+    EXPECT_EQ(rooms->RememberedCount(), 0u);
+    EXPECT_EQ(rooms->AddHost(kRoom, &late, dayLater, "203.0.113.5", otherKey), Rooms::Joined::Ok);
+}
+
+TEST_F(RoomsTest, ARoomOfAPcWithoutAKeyGoesToTheFirstPcWithOne) {
+    const std::string key(64, '3');
+    FakePeer old, updated, another;
+    ASSERT_EQ(rooms->AddHost(kRoom, &old, 0), Rooms::Joined::Ok);  // a program from before host keys
+    EXPECT_EQ(rooms->AddHost(kRoom, &updated, 0, "", key), Rooms::Joined::Ok);
+    EXPECT_EQ(old.closed, CloseReason::Replaced);
+    EXPECT_EQ(rooms->AddHost(kRoom, &another, 0), Rooms::Joined::NotThisPc);
+}
+
+TEST_F(RoomsTest, RememberedRoomsAreBounded) {
+    limits.rememberedRooms = 2;
+    Make();
+    FakePeer pcs[3], again;
+    for (int i = 0; i < 3; ++i) {
+        rooms->AddHost(RoomNumber(i), &pcs[i], i, "198.51.100.1", std::string(64, '4'));
+        rooms->Left(&pcs[i]);
+    }
+    EXPECT_EQ(rooms->RememberedCount(), 2u);
+    // The oldest went first.
+    EXPECT_EQ(rooms->AddHost(RoomNumber(0), &again, 10, "203.0.113.5", std::string(64, '5')),
+              Rooms::Joined::Ok);
+}
+
+TEST_F(RoomsTest, OneAddressCannotFillTheRelay) {
+    limits.roomsPerAddress = 3;
+    limits.connectionsPerAddress = 5;
+    Make();
+    const std::string flooder = "203.0.113.5";
+    FakePeer phones[6];
+    // Phones in rooms of their own, as 10,000 from one address once held every room there was.
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(rooms->AddPhone(RoomNumber(i), &phones[i], 0, flooder), Rooms::Joined::Ok);
+    EXPECT_EQ(rooms->AddPhone(RoomNumber(3), &phones[3], 0, flooder), Rooms::Joined::TooManyHere);
+    FakePeer pcOfFlooder;
+    EXPECT_EQ(rooms->AddHost(RoomNumber(3), &pcOfFlooder, 0, flooder), Rooms::Joined::TooManyHere);
+    // Rooms already open cost only a connection, until the address holds its share of those.
+    EXPECT_EQ(rooms->AddPhone(RoomNumber(0), &phones[3], 0, flooder), Rooms::Joined::Ok);
+    EXPECT_EQ(rooms->AddHost(RoomNumber(1), &phones[4], 0, flooder), Rooms::Joined::Ok);
+    EXPECT_EQ(rooms->AddPhone(RoomNumber(2), &phones[5], 0, flooder), Rooms::Joined::TooManyHere);
+    EXPECT_EQ(rooms->PeerCount(), 5u);
+    // Everyone else is untouched.
+    FakePeer pc, phone;
+    EXPECT_EQ(rooms->AddHost(RoomNumber(7), &pc, 0, "198.51.100.1"), Rooms::Joined::Ok);
+    EXPECT_EQ(rooms->AddPhone(RoomNumber(2), &phone, 0, "198.51.100.2"), Rooms::Joined::Ok);
+    // Leaving gives the address its share back.
+    rooms->Left(&phones[0]);
+    rooms->Left(&phones[3]);
+    EXPECT_EQ(rooms->AddPhone(RoomNumber(8), &phones[5], 0, flooder), Rooms::Joined::Ok);
 }
 
 TEST(RoomNames, OnlySixtyFourLowerCaseHexCharacters) {
