@@ -58,6 +58,15 @@ bool JsonBody(const HttpRequest& request, util::Json& body, HttpResponse& refusa
     return true;
 }
 
+constexpr size_t kReportTextLimit = 280;
+
+// Characters of valid UTF-8 text (the JSON reader has checked it): bytes that start one.
+size_t Utf8Length(const std::string& text) {
+    size_t count = 0;
+    for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return count;
+}
+
 bool IsReason(const std::string& reason) {
     return reason == "broken" || reason == "offensive" || reason == "copyright" || reason == "other";
 }
@@ -130,9 +139,9 @@ HttpResponse ApiService::Handle(const HttpRequest& request) {
         if (slash == std::string::npos) return Error(404, "no such resource");
         std::string game = route.substr(6, slash - 6), action = route.substr(slash + 1);
         if (action == "rating") {
-            if (method != "PUT") return NotAllowed("PUT");
+            if (method != "PUT" && method != "DELETE") return NotAllowed("PUT, DELETE");
             if (!IsValidGameId(game)) return Error(400, "bad game id");
-            return Rate(request, game);
+            return method == "PUT" ? Rate(request, game) : Unrate(request, game);
         }
         if (action == "report") {
             if (method != "POST") return NotAllowed("POST");
@@ -209,6 +218,17 @@ HttpResponse ApiService::Rate(const HttpRequest& request, const std::string& gam
     return HttpResponse::Json(200, RatingJson(rating, true));
 }
 
+HttpResponse ApiService::Unrate(const HttpRequest& request, const std::string& game) {
+    HttpResponse refusal;
+    std::string user = User(request, refusal);
+    if (user.empty()) return refusal;
+    if (!KnownGame(game, refusal)) return refusal;
+    if (!ratingLimit_.Allow(user, server::SteadyMs())) return TooMany();
+    GameRating rating;
+    if (!storage_.Unrate(user, game, rating)) return StorageFailed();
+    return HttpResponse::Json(200, RatingJson(rating, true));
+}
+
 HttpResponse ApiService::Report(const HttpRequest& request, const std::string& game) {
     HttpResponse refusal;
     std::string user = User(request, refusal);
@@ -219,9 +239,17 @@ HttpResponse ApiService::Report(const HttpRequest& request, const std::string& g
     if (reason.kind != util::Json::String || !IsReason(reason.text)) {
         return Error(400, "reason must be one of broken, offensive, copyright, other");
     }
+    // The user's own words, for "other" above all; optional.
+    const util::Json& text = body["text"];
+    if (text.kind != util::Json::Null &&
+        (text.kind != util::Json::String || Utf8Length(text.text) > kReportTextLimit)) {
+        return Error(400,
+                     "text must be a string of at most " + std::to_string(kReportTextLimit) + " characters");
+    }
     if (!KnownGame(game, refusal)) return refusal;
     if (!reportLimit_.Allow(user, server::SteadyMs())) return TooMany();
-    if (!storage_.Report(user, game, reason.text, NowMs())) return StorageFailed();
+    if (!storage_.Report(user, game, reason.text, text.kind == util::Json::String ? text.text : "", NowMs()))
+        return StorageFailed();
     return HttpResponse::Json(200, "{}");
 }
 

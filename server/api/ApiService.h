@@ -43,6 +43,7 @@ public:
 private:
     server::HttpResponse Games(const server::HttpRequest& request);
     server::HttpResponse Rate(const server::HttpRequest& request, const std::string& game);
+    server::HttpResponse Unrate(const server::HttpRequest& request, const std::string& game);
     server::HttpResponse Report(const server::HttpRequest& request, const std::string& game);
     server::HttpResponse DeleteAccount(const server::HttpRequest& request);
     server::HttpResponse Event(const server::HttpRequest& request);

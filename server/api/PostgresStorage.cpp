@@ -29,6 +29,10 @@ const std::vector<std::vector<std::string>> kMigrations = {
         "sha TEXT NOT NULL, updated TEXT NOT NULL, stored_ms BIGINT NOT NULL, "
         "PRIMARY KEY (user_id, game))",
     },
+    // 2: a report may carry the user's own words.
+    {
+        "ALTER TABLE reports ADD COLUMN text TEXT NOT NULL DEFAULT ''",
+    },
 };
 
 // Any key for the advisory lock that lets one starting process migrate at a time.
@@ -232,13 +236,54 @@ public:
         return db->Commit() || db->Rollback();
     }
 
+    bool Unrate(const std::string& user, const std::string& game, GameRating& out) override {
+        auto db = pool.Borrow();
+        if (!db->Begin()) return false;
+        bool ok = false;
+        // The same lock on the game's total row as rating takes.
+        Result locked =
+            db->Run("SELECT total, count FROM game_ratings WHERE game = $1 FOR UPDATE", {Param(game)}, ok);
+        if (!ok) return db->Rollback();
+        out = GameRating{};
+        if (locked.Rows() == 0) return db->Commit() || db->Rollback();
+        Result removed = db->Run("DELETE FROM ratings WHERE user_id = $1 AND game = $2 RETURNING stars",
+                                 {Param(user), Param(game)}, ok);
+        if (!ok) return db->Rollback();
+        int64_t total = locked.Integer(0, 0), count = locked.Integer(0, 1);
+        if (removed.Rows() > 0) {
+            const int64_t old = removed.Integer(0, 0);
+            Result after = db->Run(
+                "UPDATE game_ratings SET total = total - $2, count = count - 1 WHERE game = $1 "
+                "RETURNING total, count",
+                {Param(game), Param(old)}, ok);
+            if (!ok || after.Rows() != 1) return db->Rollback();
+            total = after.Integer(0, 0);
+            count = after.Integer(0, 1);
+        }
+        out.ratings = count;
+        if (count > 0) out.rating = static_cast<double>(total) / static_cast<double>(count);
+        return db->Commit() || db->Rollback();
+    }
+
     bool Report(const std::string& user, const std::string& game, const std::string& reason,
-                int64_t nowMs) override {
+                const std::string& text, int64_t nowMs) override {
         auto db = pool.Borrow();
         return db->Step(
-            "INSERT INTO reports (user_id, game, reason, reported_ms) VALUES ($1, $2, $3, $4) "
-            "ON CONFLICT (user_id, game, reason) DO UPDATE SET reported_ms = excluded.reported_ms",
-            {Param(user), Param(game), Param(reason), Param(nowMs)});
+            "INSERT INTO reports (user_id, game, reason, reported_ms, text) VALUES ($1, $2, $3, $4, $5) "
+            "ON CONFLICT (user_id, game, reason) DO UPDATE SET reported_ms = excluded.reported_ms, "
+            "text = excluded.text",
+            {Param(user), Param(game), Param(reason), Param(nowMs), Param(text)});
+    }
+
+    bool ReportText(const std::string& user, const std::string& game, const std::string& reason,
+                    std::string& text, bool& found) override {
+        auto db = pool.Borrow();
+        bool ok = false;
+        Result result = db->Run("SELECT text FROM reports WHERE user_id = $1 AND game = $2 AND reason = $3",
+                                {Param(user), Param(game), Param(reason)}, ok);
+        found = ok && result.Rows() > 0;
+        if (found) text = result.Text(0, 0);
+        return ok;
     }
 
     bool CountEvent(const std::string& game, const std::string& type) override {

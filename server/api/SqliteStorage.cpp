@@ -29,6 +29,10 @@ const std::vector<std::vector<std::string>> kMigrations = {
         "sha TEXT NOT NULL, updated TEXT NOT NULL, stored_ms INTEGER NOT NULL, "
         "PRIMARY KEY (user_id, game))",
     },
+    // 2: a report may carry the user's own words.
+    {
+        "ALTER TABLE reports ADD COLUMN text TEXT NOT NULL DEFAULT ''",
+    },
 };
 
 // One connection with its prepared statements, kept for the connection's life.
@@ -257,13 +261,51 @@ public:
         return db->Commit() || db->Rollback();
     }
 
+    bool Unrate(const std::string& user, const std::string& game, GameRating& out) override {
+        auto db = pool.Borrow();
+        if (!db->Begin()) return false;
+        int64_t old = 0;
+        bool ok = db->Each("SELECT stars FROM ratings WHERE user_id = ?1 AND game = ?2", {V(user), V(game)},
+                           [&](sqlite3_stmt* row) { old = sqlite3_column_int64(row, 0); });
+        if (ok && old > 0) {
+            ok = db->Step("DELETE FROM ratings WHERE user_id = ?1 AND game = ?2", {V(user), V(game)},
+                          nullptr) &&
+                 db->Step("UPDATE game_ratings SET total = total - ?2, count = count - 1 WHERE game = ?1",
+                          {V(game), V(old)}, nullptr);
+        }
+        out = GameRating{};
+        ok = ok && db->Each("SELECT total, count FROM game_ratings WHERE game = ?1", {V(game)},
+                            [&](sqlite3_stmt* row) {
+                                out.ratings = sqlite3_column_int64(row, 1);
+                                if (out.ratings > 0) {
+                                    out.rating = static_cast<double>(sqlite3_column_int64(row, 0)) /
+                                                 static_cast<double>(out.ratings);
+                                }
+                            });
+        if (!ok) return db->Rollback();
+        return db->Commit() || db->Rollback();
+    }
+
     bool Report(const std::string& user, const std::string& game, const std::string& reason,
-                int64_t nowMs) override {
+                const std::string& text, int64_t nowMs) override {
         auto db = pool.Borrow();
         return db->Step(
-            "INSERT INTO reports (user_id, game, reason, reported_ms) VALUES (?1, ?2, ?3, ?4) "
-            "ON CONFLICT (user_id, game, reason) DO UPDATE SET reported_ms = excluded.reported_ms",
-            {V(user), V(game), V(reason), V(nowMs)}, nullptr);
+            "INSERT INTO reports (user_id, game, reason, reported_ms, text) VALUES (?1, ?2, ?3, ?4, ?5) "
+            "ON CONFLICT (user_id, game, reason) DO UPDATE SET reported_ms = excluded.reported_ms, "
+            "text = excluded.text",
+            {V(user), V(game), V(reason), V(nowMs), V(text)}, nullptr);
+    }
+
+    bool ReportText(const std::string& user, const std::string& game, const std::string& reason,
+                    std::string& text, bool& found) override {
+        auto db = pool.Borrow();
+        found = false;
+        return db->Each("SELECT text FROM reports WHERE user_id = ?1 AND game = ?2 AND reason = ?3",
+                        {V(user), V(game), V(reason)}, [&](sqlite3_stmt* row) {
+                            found = true;
+                            const unsigned char* words = sqlite3_column_text(row, 0);
+                            text = words ? reinterpret_cast<const char*>(words) : "";
+                        });
     }
 
     bool CountEvent(const std::string& game, const std::string& type) override {

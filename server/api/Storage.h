@@ -31,9 +31,16 @@ public:
     virtual bool Ratings(const std::string& user, std::map<std::string, GameRating>& out) = 0;
     // Sets (or replaces) the user's stars for a game and gives the game's new record.
     virtual bool Rate(const std::string& user, const std::string& game, int stars, GameRating& out) = 0;
-    // A user's report; reporting the same reason again only renews its time.
+    // Withdraws the user's stars for a game (nothing happens when there are none) and gives the
+    // game's record without them.
+    virtual bool Unrate(const std::string& user, const std::string& game, GameRating& out) = 0;
+    // A user's report with their own words (may be empty); reporting the same reason again
+    // renews its time and its words.
     virtual bool Report(const std::string& user, const std::string& game, const std::string& reason,
-                        int64_t nowMs) = 0;
+                        const std::string& text, int64_t nowMs) = 0;
+    // The words of a user's report, empty when it had none; found tells whether it exists.
+    virtual bool ReportText(const std::string& user, const std::string& game, const std::string& reason,
+                            std::string& text, bool& found) = 0;
     virtual bool CountEvent(const std::string& game, const std::string& type) = 0;
     // How often an event was counted (0 when never).
     virtual bool EventCount(const std::string& game, const std::string& type, int64_t& count) = 0;
@@ -47,6 +54,6 @@ public:
 };
 
 // The schema version this build creates and expects.
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 
 }  // namespace api

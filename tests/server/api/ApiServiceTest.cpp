@@ -156,6 +156,12 @@ TEST_F(ApiServiceTest, BadRatingAndReportRequestsAreRefused) {
         {"POST", "games/rocket/report", "{\"reason\":\"broken\"}", "", 401},
         {"POST", "games/unknown/report", "{\"reason\":\"broken\"}", token, 404},
         {"PUT", "games/rocket/report", "{\"reason\":\"broken\"}", token, 405},
+        {"POST", "games/rocket/report", "{\"reason\":\"other\",\"text\":5}", token, 400},
+        {"POST", "games/rocket/report", "{\"reason\":\"other\",\"text\":\"" + std::string(281, 'x') + "\"}",
+         token, 400},
+        {"DELETE", "games/rocket/rating", "", "", 401},
+        {"DELETE", "games/unknown/rating", "", token, 404},
+        {"DELETE", "games/../rating", "", token, 400},
         {"GET", "nothing", "", token, 404},
         {"POST", "games", "", token, 405},
         {"GET", "account", "", token, 405},
@@ -172,6 +178,40 @@ TEST_F(ApiServiceTest, BadRatingAndReportRequestsAreRefused) {
     outside.method = "GET";
     outside.path = "/api/other/games";
     EXPECT_EQ(service_->Handle(outside).status, 404);
+}
+
+TEST_F(ApiServiceTest, ARatingIsWithdrawnAndTheGamesRecordComesBack) {
+    Call("PUT", "games/rocket/rating", "{\"stars\":5}", Token("auth0|a"));
+    Call("PUT", "games/rocket/rating", "{\"stars\":2}", Token("auth0|b"));
+    HttpResponse response = Call("DELETE", "games/rocket/rating", "", Token("auth0|a"));
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, "{\"rating\":2,\"ratings\":1,\"mine\":0}");
+    response = Call("DELETE", "games/rocket/rating", "", Token("auth0|a"));
+    EXPECT_EQ(response.status, 200) << "withdrawing twice is no error";
+    EXPECT_EQ(response.body, "{\"rating\":2,\"ratings\":1,\"mine\":0}");
+}
+
+TEST_F(ApiServiceTest, AReportKeepsItsWordsUpToTheLimit) {
+    // 280 characters, some of them two bytes long.
+    std::string words;
+    for (int i = 0; i < 140; ++i) words += "a\xC3\xA9";
+    struct Case {
+        std::string body;
+        std::string kept;
+    } cases[] = {
+        {"{\"reason\":\"other\",\"text\":\"" + words + "\"}", words},
+        {"{\"reason\":\"broken\"}", ""},
+        {"{\"reason\":\"offensive\",\"text\":null}", ""},
+    };
+    const char* reasons[] = {"other", "broken", "offensive"};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(Call("POST", "games/maze/report", cases[i].body, Token("auth0|a")).status, 200) << i;
+        std::string text = "?";
+        bool found = false;
+        ASSERT_TRUE(storage_->ReportText("auth0|a", "maze", reasons[i], text, found));
+        EXPECT_TRUE(found) << i;
+        EXPECT_EQ(text, cases[i].kept) << i;
+    }
 }
 
 TEST_F(ApiServiceTest, EachReportReasonIsTaken) {

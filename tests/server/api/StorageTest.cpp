@@ -108,11 +108,45 @@ TEST_P(StorageTest, RatingAgainReplacesTheStarsWithoutCountingTwice) {
     ExpectRating(Rate("auth0|b", "rocket", 3), 2, 2, 3);
 }
 
+TEST_P(StorageTest, WithdrawingARatingTakesItOutOfTheTotals) {
+    Rate("auth0|a", "rocket", 5);
+    Rate("auth0|b", "rocket", 2);
+    GameRating out;
+    ASSERT_TRUE(storage_->Unrate("auth0|a", "rocket", out));
+    ExpectRating(out, 2, 1, 0);
+    ASSERT_TRUE(storage_->Unrate("auth0|a", "rocket", out));  // again: nothing left to take
+    ExpectRating(out, 2, 1, 0);
+    ASSERT_TRUE(storage_->Unrate("auth0|a", "maze", out));  // a game nobody rated
+    ExpectRating(out, 0, 0, 0);
+    ASSERT_TRUE(storage_->Unrate("auth0|b", "rocket", out));
+    ExpectRating(out, 0, 0, 0);
+    EXPECT_TRUE(Ratings("").empty()) << "a game without ratings leaves the list";
+    ExpectRating(Rate("auth0|a", "rocket", 4), 4, 1, 4);  // and can be rated anew
+}
+
+TEST_P(StorageTest, AReportKeepsTheUsersWordsAndAgainReplacesThem) {
+    ASSERT_TRUE(storage_->Report("auth0|a", "rocket", "other", "The music \xC3\xA9 stops", 1));
+    ASSERT_TRUE(storage_->Report("auth0|a", "rocket", "broken", "", 2));
+    std::string text;
+    bool found = false;
+    ASSERT_TRUE(storage_->ReportText("auth0|a", "rocket", "other", text, found));
+    EXPECT_TRUE(found);
+    EXPECT_EQ(text, "The music \xC3\xA9 stops");
+    ASSERT_TRUE(storage_->ReportText("auth0|a", "rocket", "broken", text, found));
+    EXPECT_TRUE(found);
+    EXPECT_EQ(text, "");
+    ASSERT_TRUE(storage_->Report("auth0|a", "rocket", "other", "It hangs", 3));
+    ASSERT_TRUE(storage_->ReportText("auth0|a", "rocket", "other", text, found));
+    EXPECT_EQ(text, "It hangs");
+    ASSERT_TRUE(storage_->ReportText("auth0|b", "rocket", "other", text, found));
+    EXPECT_FALSE(found);
+}
+
 TEST_P(StorageTest, DeletingAUserTakesTheirRatingsReportsAndCardsAndNothingElse) {
     Rate("auth0|a", "rocket", 5);
     Rate("auth0|b", "rocket", 1);
     Rate("auth0|a", "maze", 3);  // rated by a alone: leaves the list with a
-    ASSERT_TRUE(storage_->Report("auth0|a", "rocket", "broken", 1));
+    ASSERT_TRUE(storage_->Report("auth0|a", "rocket", "broken", "", 1));
     ASSERT_TRUE(storage_->PutCard("auth0|a", "rocket", {"a-card", std::string(64, 'a'), "t"}, 1));
     ASSERT_TRUE(storage_->PutCard("auth0|b", "rocket", {"b-card", std::string(64, 'b'), "t"}, 1));
 
@@ -194,6 +228,23 @@ TEST_P(StorageTest, ReopeningKeepsTheDataAndANewerSchemaIsRefused) {
     std::string error;
     EXPECT_FALSE(Open(&error));
     EXPECT_NE(error.find("newer than this server"), std::string::npos) << error;
+}
+
+TEST_P(StorageTest, AnEarlierSchemaIsBroughtUpToDateKeepingItsReports) {
+    storage_.reset();
+    // The database as the first schema left it, with a report in it.
+    Exec("ALTER TABLE reports DROP COLUMN text");
+    Exec("UPDATE schema_version SET version = 1");
+    Exec(
+        "INSERT INTO reports (user_id, game, reason, reported_ms) VALUES ('auth0|a', 'rocket', 'broken', 1)");
+    storage_ = Open();
+    ASSERT_TRUE(storage_);
+    std::string text = "?";
+    bool found = false;
+    ASSERT_TRUE(storage_->ReportText("auth0|a", "rocket", "broken", text, found));
+    EXPECT_TRUE(found);
+    EXPECT_EQ(text, "");
+    ASSERT_TRUE(storage_->Report("auth0|a", "rocket", "other", "words", 2));
 }
 
 TEST_P(StorageTest, ConcurrentRatingsKeepTheTotalsExact) {
