@@ -79,9 +79,35 @@ void Rate(const Game& game, int stars, std::function<void(Rating, std::string)> 
         });
 }
 
+void Unrate(const Game& game, std::function<void(Rating, std::string)> done) {
+    const std::string path = "games/" + game.id + "/rating";
+    OnWorker(
+        "social-unrate",
+        [done, path] {
+            const util::Response answer = ApiRequest("DELETE", path, nullptr, true);
+            bool parsed = false;
+            const util::Json json = ParseBody(answer, parsed);
+            const Rating rating = parsed ? ReadRating(json) : Rating{};
+            const std::string error = answer.status == 200 && parsed ? "" : ApiErrorText(answer);
+            RunOnMainThread([done, rating, error] {
+                if (done) done(rating, error);
+            });
+        },
+        [done] {
+            if (done) done(Rating{}, kNoConnection);
+        });
+}
+
 void Report(const Game& game, const std::string& reasonCode, std::function<void(std::string)> done) {
+    Report(game, reasonCode, "", std::move(done));
+}
+
+void Report(const Game& game, const std::string& reasonCode, const std::string& text,
+            std::function<void(std::string)> done) {
     const std::string path = "games/" + game.id + "/report";
-    const std::string body = "{\"reason\":" + util::JsonQuote(reasonCode) + "}";
+    std::string body = "{\"reason\":" + util::JsonQuote(reasonCode);
+    if (!text.empty()) body += ",\"text\":" + util::JsonQuote(text);
+    body += "}";
     OnWorker(
         "social-report",
         [done, path, body] {

@@ -42,7 +42,13 @@ inline constexpr ReportReason kReportReasons[] = {
 void Ratings(std::function<void(bool ok, RatingsTable ratings)> done);
 // stars is 1 to 5; done receives the game's new ratings.
 void Rate(const Game& game, int stars, std::function<void(Rating rating, std::string error)> done);
+// Withdraws the user's own rating; done receives the game's ratings without it.
+void Unrate(const Game& game, std::function<void(Rating rating, std::string error)> done);
 void Report(const Game& game, const std::string& reasonCode, std::function<void(std::string error)> done);
+// With the user's own words (at most kReportTextLimit characters; empty sends none).
+void Report(const Game& game, const std::string& reasonCode, const std::string& text,
+            std::function<void(std::string error)> done);
+inline constexpr size_t kReportTextLimit = 280;
 // Deletes the account and everything the server keeps for it.
 void DeleteAccount(std::function<void(std::string error)> done);
 // "play", "download" or "share"; fire and forget, failures are lost.

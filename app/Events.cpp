@@ -26,8 +26,8 @@ std::string* FocusedFieldText() {
 
 enum class TextKey { NotTaken, Ignored, Edited };
 
-// Keys that edit a text: Backspace and Ctrl+V; Left, Right and Space do nothing there (Space
-// arrives as text).
+// Keys that edit the search text, which is typed at its end: Backspace and Ctrl+V; Left,
+// Right and Space do nothing there (Space arrives as text).
 TextKey EditText(const SDL_Keysym& key, std::string& text) {
     if (key.sym == SDLK_BACKSPACE) {
         PopUtf8Char(text);
@@ -57,10 +57,19 @@ void HandleKey(const SDL_Keysym& key) {
         if (taken == TextKey::Edited) ApplyFilter();
         if (taken != TextKey::NotTaken) return;
     } else if (std::string* field = FocusedFieldText()) {
-        if (EditText(key, *field) != TextKey::NotTaken) return;
+        const int32_t id = Ui().focus;
+        const FieldLayout* drawn = DrawnField(id);
+        TextKeyOptions options;
+        options.secret = drawn && drawn->secret;
+        options.typingLimit = drawn && drawn->maxChars > 0 ? static_cast<size_t>(-1) : kFieldTypingLimit;
+        options.maxChars = drawn ? drawn->maxChars : 0;
+        options.paste = ClipboardLine;
+        const TextKeyResult result = ApplyTextKey(key, *field, FieldCursor(id, *field), options);
+        if (result.copy) SDL_SetClipboardText(result.copied.c_str());
+        if (result.taken) return;
     }
     if (key.sym == SDLK_TAB) {
-        if (mode != UiMode::Catalog) MoveFocus(key.mod & KMOD_SHIFT ? NavAction::Up : NavAction::Down);
+        if (mode != UiMode::Catalog) TabFocus(!(key.mod & KMOD_SHIFT));
         return;
     }
     if (mode == UiMode::Catalog) {
@@ -111,7 +120,13 @@ void HandleText(const char* text) {
         CatalogView().searchText += text;
         ApplyFilter();
     } else if (std::string* field = FocusedFieldText()) {
-        if (field->size() <= kFieldTypingLimit) *field += text;
+        const FieldLayout* drawn = DrawnField(Ui().focus);
+        TextCursor& cursor = FieldCursor(Ui().focus, *field);
+        if (drawn && drawn->maxChars > 0) {
+            InsertAtCaret(*field, cursor, FittingInsert(*field, cursor, text, drawn->maxChars));
+        } else if (field->size() <= kFieldTypingLimit) {
+            InsertAtCaret(*field, cursor, text);
+        }
     }
 }
 
@@ -127,6 +142,42 @@ void HandleMotion(const SDL_MouseMotionEvent& motion, LoopState& loop) {
     Ui().pointerX = point.x;
     Ui().pointerY = point.y;
     Ui().pointerUsed = true;
+    FieldEdit& edit = Ui().edit;
+    if (edit.dragging && (motion.state & SDL_BUTTON_LMASK)) {
+        if (const FieldLayout* field = DrawnField(edit.field))
+            edit.cursor.caret = FieldOffsetAt(*field, point.x);
+        return;
+    }
+    edit.dragging = false;
+    FocusHovered();
+}
+
+// The text field whose region is the topmost under the pointer, or -1.
+int32_t FieldUnderPointer() {
+    const UiState& ui = Ui();
+    for (auto region = ui.clicks.rbegin(); region != ui.clicks.rend(); ++region) {
+        if (ui.pointerX < region->x || ui.pointerX >= region->x + region->w || ui.pointerY < region->y ||
+            ui.pointerY >= region->y + region->h)
+            continue;
+        if (region->kind != kClickControl || !DrawnField(region->value)) return -1;
+        return region->value;
+    }
+    return -1;
+}
+
+// A press in a text field puts the caret under the pointer (Shift extends the selection) and
+// starts a drag that selects.
+void PressInField(int32_t id, bool extend) {
+    const FocusEntry* focused = FocusedTextField();
+    if (!focused || focused->id != id) return;
+    const UiState& ui = Ui();
+    const FieldLayout* field = DrawnField(focused->id);
+    std::string* text = FocusedFieldText();
+    if (!field || !text) return;
+    TextCursor& cursor = FieldCursor(focused->id, *text);
+    cursor.caret = FieldOffsetAt(*field, ui.pointerX);
+    if (!extend) cursor.anchor = cursor.caret;
+    Ui().edit.dragging = true;
 }
 
 void HandleWheel(const SDL_MouseWheelEvent& wheel) {
@@ -210,7 +261,14 @@ void HandleEvent(const SDL_Event& event, LoopState& loop) {
             if (!inGame) HandleMotion(event.motion, loop);
             break;
         case SDL_MOUSEBUTTONDOWN:
-            if (!inGame && event.button.button == SDL_BUTTON_LEFT) ClickAt(Ui().pointerX, Ui().pointerY);
+            if (!inGame && event.button.button == SDL_BUTTON_LEFT) {
+                const int32_t field = FieldUnderPointer();
+                ClickAt(Ui().pointerX, Ui().pointerY);
+                if (field >= 0) PressInField(field, SDL_GetModState() & KMOD_SHIFT);
+            }
+            break;
+        case SDL_MOUSEBUTTONUP:
+            if (event.button.button == SDL_BUTTON_LEFT) Ui().edit.dragging = false;
             break;
         case SDL_MOUSEWHEEL:
             if (!inGame) HandleWheel(event.wheel);

@@ -43,6 +43,7 @@ int FailStartup(const std::string& error, SDL_Window* window) {
 void GameFrame(LoopState& loop, int drawableW, int drawableH) {
     if (loop.gameStartTime == 0) loop.gameStartTime = SDL_GetTicks();
     const PlayerInput input = GatherPlayerInput();
+    PhoneButtonsTakenByGame(loop);
     RunSessionFrame(input, drawableW, drawableH);
     if (SDL_GetTicks() - loop.gameStartTime <= 3999) {
         DrawBox(322, 530, 380, 30, 15, 0xC0101020, 0, 0);

@@ -40,3 +40,7 @@ std::vector<NavAction> PhoneMenuActions(LoopState& loop, uint32_t mask, uint32_t
     loop.previousPhoneMask = mask;
     return actions;
 }
+
+void PhoneButtonsTakenByGame(LoopState& loop) {
+    loop.previousPhoneMask = ~0u;
+}

@@ -8,6 +8,7 @@
 #include "screens/CatalogView.h"
 #include "screens/Details.h"
 #include "screens/Modes.h"
+#include "screens/RateReportDialog.h"
 #include "ui/Fonts.h"
 #include "ui/Widgets.h"
 
@@ -76,14 +77,22 @@ void SignInResult(const std::string& error) {
         if (DialogOpen()) {
             Ui().busy = false;
             SetMessage(error, colours::kError);
+            // Most often the password was mistyped: it is ready to be typed over.
+            Ui().focus = kAccountPassword;
+            SelectAllOf(kAccountPassword, AccountDialog().password);
         }
         return;
     }
-    if (DialogOpen()) Ui().busy = false;
+    const bool wasOpen = DialogOpen();
+    if (wasOpen) Ui().busy = false;
     AccountDialog().password.clear();
+    AccountDialog().passwordShown = false;
     CloseDialog();
     ShowToast("Signed in as " + account::DisplayName() + ".");
     LoadRatings();
+    // The user signed in to rate or report: that dialog comes next.
+    if (wasOpen && AccountDialog().leadsToRateOrReport) OpenRateOrReport(RateReport().kind);
+    AccountDialog().leadsToRateOrReport = false;
 }
 
 void ResetResult(const std::string& error) {
@@ -180,7 +189,13 @@ void ActivateSignedOut(int32_t id) {
             break;
         case kAccountCancel:
             dialog.password.clear();
+            dialog.passwordShown = false;
+            dialog.leadsToRateOrReport = false;
             CloseOverlay();
+            break;
+        case kAccountShowPassword:
+            dialog.passwordShown = !dialog.passwordShown;
+            Ui().focus = kAccountPassword;
             break;
         default:
             break;
@@ -224,8 +239,12 @@ void DrawSignedIn(const Profile& profile) {
     DrawMessage(kSignedInButtonY - 38);
 
     const float signOutWidth = DialogButton("Sign out", 262, kSignedInButtonY, kAccountSignOut, false);
-    DialogButton(AccountDialog().deleteArmed ? "Delete it forever? Select again" : "Delete account",
-                 262 + signOutWidth + 14, kSignedInButtonY, kAccountDelete, false);
+    if (AccountDialog().deleteArmed) {
+        DangerButton("Delete it forever? Select again", 262 + signOutWidth + 14, kSignedInButtonY,
+                     kAccountDelete, 110);
+    } else {
+        DialogButton("Delete account", 262 + signOutWidth + 14, kSignedInButtonY, kAccountDelete, false);
+    }
     DialogButton("Close", 652, kSignedInButtonY, kAccountClose, true);
     KeepFocusOn(kAccountClose);
 }
@@ -253,9 +272,9 @@ void DrawSignedOut() {
     TextField(kAccountEmail, "Email", dialog.email, y, false);
     y += 72;
     if (dialog.page != AccountPage::Forgot) {
-        TextField(kAccountPassword,
-                  dialog.page == AccountPage::Create ? "Password (at least 8 characters)" : "Password",
-                  dialog.password, y, true);
+        SecretField(kAccountPassword,
+                    dialog.page == AccountPage::Create ? "Password (at least 8 characters)" : "Password",
+                    dialog.password, y, dialog.passwordShown, kAccountShowPassword);
         y += 72;
     }
     DrawMessage(y + 2);
@@ -267,7 +286,12 @@ void DrawSignedOut() {
     x += DialogButton(dialog.page == AccountPage::SignIn ? "Create account" : "I have an account", x,
                       at.buttonY, kAccountOtherPage, false) +
          12;
-    if (dialog.page == AccountPage::SignIn) Button("Forgot?", x, at.buttonY, kAccountForgot, false, 90);
+    if (dialog.page == AccountPage::SignIn) {
+        Button("Forgot?", x, at.buttonY, kAccountForgot, false, 90);
+        // "Forgot?" belongs with the password, so Tab reaches it right after the form's action.
+        SetTabOrder({kAccountEmail, kAccountPassword, kAccountSubmit, kAccountForgot, kAccountOtherPage,
+                     kAccountCancel});
+    }
     Button("Cancel", 662, at.buttonY, kAccountCancel, false, 100);
     KeepFocusOn(dialog.page == AccountPage::Create ? kAccountName : kAccountEmail);
 }
@@ -299,6 +323,8 @@ void NavigateAccountDialog(NavAction action) {
                 Ui().message.clear();
             } else {
                 AccountDialog().password.clear();
+                AccountDialog().passwordShown = false;
+                AccountDialog().leadsToRateOrReport = false;
                 AccountDialog().deleteArmed = false;
                 CloseOverlay();
             }
@@ -348,6 +374,7 @@ void DrawSignInPrompt() {
 void ActivateSignInPrompt(int32_t id) {
     if (id == 0) {
         AccountDialog().page = AccountPage::SignIn;
+        AccountDialog().leadsToRateOrReport = true;
         SetMode(UiMode::Account, kAccountEmail);
     } else {
         CloseOverlay();

@@ -21,6 +21,7 @@ enum AccountControl : int32_t {
     kAccountSignOut = 207,
     kAccountDelete = 208,
     kAccountClose = 209,
+    kAccountShowPassword = 210,  // the password field's Show/Hide toggle (pointer only)
 };
 
 enum class AccountPage : int32_t { SignIn = 0, Create = 1, Forgot = 2 };
@@ -31,6 +32,9 @@ struct AccountDialogState {
     std::string name, email, password;
     uint32_t messageColour = 0;
     bool deleteArmed = false;
+    bool passwordShown = false;  // the password shows as typed; hidden again when the dialog closes
+    // Opened from the rate or report prompt: signing in leads on to that dialog.
+    bool leadsToRateOrReport = false;
 };
 
 AccountDialogState& AccountDialog();

@@ -126,7 +126,7 @@ void DrawButtonRow(const Game& game) {
             face = focused ? colours::kFaceFocused : colours::kFace;
         }
         DrawBox(x, 482, width, 38, 19, face, colours::kFocusRing, focused ? colours::kFocusRingWidth : 0);
-        DrawTextCentered(button.label, x + width / 2, 493, 14, colours::kText, true);
+        DrawTextCentered(button.label, x + width / 2, 493, 14, LabelColourOn(face), true);
         RegisterClick(x, 482, width, 38, kClickDetailsButton, static_cast<int32_t>(j));
         x += width + 10;
     }

@@ -40,7 +40,7 @@ const char* const kInstructions =
     "Scan the code with the camera of each phone, up to 4. They must be on the same Wi-Fi as this PC.\n"
     "Each phone asks for a name and takes the next free gamepad: P1, P2, P3, P4 (gamepads plugged in come "
     "first). With the 4 taken, a new phone can disconnect one.\n"
-    "Then tap \"Use joystick\": it works in the menus and in the games.\n";
+    "Then tap \"Play\": the phone works in the menus and in the games.\n";
 
 PhonePadScreen& PadScreen() {
     return CurrentScreens().phonePad;

@@ -55,10 +55,15 @@ std::vector<Screen> MakeTable() {
     account.fieldText = AccountFieldText;
     account.takesText = true;
 
-    // Confirm on a choice sends it; Back and "Cancel" close the dialog, even while it waits.
+    // Confirm on a star sends it, on a reason asks to confirm it; Back and "Cancel" close the
+    // dialog, even while it waits.
+    // A report's confirmation may take the user's own words.
     for (UiMode mode : {UiMode::Rate, UiMode::Report}) {
         Screen& dialog = row(mode, DrawRateOrReport);
         dialog.activate = ActivateRateOrReport;
+        dialog.navigate = NavigateRateOrReport;
+        dialog.fieldText = RateReportFieldText;
+        dialog.takesText = mode == UiMode::Report;
     }
     return rows;
 }

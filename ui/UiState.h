@@ -6,7 +6,10 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "ui/TextEdit.h"
 
 // Which screen has the input. The screens' table gives the values their names; 0 is the
 // base screen, under every overlay.
@@ -29,6 +32,22 @@ struct ClickRegion {
     float x, y, w, h;
     int32_t kind;
     int32_t value;
+};
+
+// Where the characters of a drawn text field sit: design x of each caret stop with its byte
+// offset in the field's text, left to right. Recorded as the field draws, for the pointer.
+struct FieldLayout {
+    int32_t id;
+    bool secret;
+    std::vector<std::pair<float, size_t>> stops;
+    size_t maxChars = 0;  // how many characters the field takes; 0: the common byte limit
+};
+
+// The caret and selection of the text field being edited.
+struct FieldEdit {
+    int32_t field = -1;  // the field the cursor belongs to; another field starts at its end
+    TextCursor cursor;
+    bool dragging = false;  // the pointer button went down in the field and still holds
 };
 
 struct Toast {
@@ -61,6 +80,9 @@ struct UiState {
     float contentHeight = 0;           // the page's height, recorded as it draws
     std::vector<FocusEntry> controls;  // this frame's focusable controls
     std::vector<ClickRegion> clicks;   // this frame's click regions
+    std::vector<FieldLayout> fields;   // this frame's text fields, as drawn
+    std::vector<int32_t> tabOrder;     // this frame's Tab order when a screen gave one
+    FieldEdit edit;
     // The overlays under the top one, bottom first; empty while at most one is open.
     std::vector<CoveredOverlay> covered;
 };

@@ -34,6 +34,15 @@ void Navigate(NavAction action);
 void ActivateFocused(int32_t id);
 void MoveFocus(NavAction direction);
 void ClearRegistries();
+// Tab and Shift+Tab: the next or previous control in the frame's Tab order, wrapping around.
+// The order is the one the screen gave this frame, else reading order (rows top to bottom,
+// left to right in a row).
+void TabFocus(bool forward);
+void SetTabOrder(std::vector<int32_t> ids);
+std::vector<int32_t> TabOrder();
+// The pointer moved: the control under it takes the focus, so hover and focus never mark two
+// different controls. A focused text field keeps the focus.
+void FocusHovered();
 void RegisterControl(int32_t id, float x, float y, float w, float h, bool textField);
 void RegisterClick(float x, float y, float w, float h, int32_t kind, int32_t value);
 void ClickAt(float x, float y);
@@ -41,8 +50,23 @@ void ClickAt(float x, float y);
 const FocusEntry* FocusedTextField();
 
 float Button(const std::string& label, float x, float y, int32_t id, bool primary, float minWidth);
+// A button that does something that cannot be undone, armed and waiting for a second press.
+float DangerButton(const std::string& label, float x, float y, int32_t id, float minWidth);
 float DialogButton(const std::string& label, float x, float y, int32_t id, bool primary);
-void TextField(int32_t id, const std::string& label, const std::string& text, float y, bool masked);
+// maxChars above 0: the field takes at most that many characters (else the common byte limit).
+void TextField(int32_t id, const std::string& label, const std::string& text, float y, bool masked,
+               size_t maxChars = 0);
+// A masked field with a "Show"/"Hide" toggle at its right end; pressing the toggle activates
+// toggleId on the screen.
+void SecretField(int32_t id, const std::string& label, const std::string& text, float y, bool shown,
+                 int32_t toggleId);
+// The caret and selection of a field; a field other than the one being edited starts with the
+// caret at its end.
+TextCursor& FieldCursor(int32_t id, const std::string& text);
+void SelectAllOf(int32_t id, const std::string& text);
+// A text field drawn this frame, or null; and the text offset nearest to a design x in it.
+const FieldLayout* DrawnField(int32_t id);
+size_t FieldOffsetAt(const FieldLayout& field, float x);
 void DialogFrame(float top, float height);
 void DialogTitle(const std::string& title, float top);
 
@@ -51,6 +75,9 @@ struct KeyCap {
     float width;
 };
 void KeyCapRow(float startX, float& y, const std::vector<KeyCap>& caps, const std::string& description);
+
+// The colour a button's label takes on this face, readable on every face the widgets use.
+uint32_t LabelColourOn(uint32_t face);
 
 void ShowToast(const std::string& text);
 void ScrollBy(float delta);
@@ -72,4 +99,9 @@ constexpr uint32_t kError = 0xFFFF7A7A;
 constexpr uint32_t kDialogFill = 0xFF17152B;
 constexpr uint32_t kDialogBorder = 0xFF2D2A52;
 constexpr uint32_t kScreenDim = 0xD0050410;
+// Labels on the light primary face: the canvas's own dark.
+constexpr uint32_t kLabelOnLight = 0xFF0C0B16;
+// The face of an armed, irreversible action; the label keeps 5.5:1 on it.
+constexpr uint32_t kDanger = 0xFFB02A3A;
+constexpr uint32_t kDangerHovered = 0xFFC02E3F;
 }  // namespace colours

@@ -191,6 +191,62 @@ TEST_F(Events, AccountFieldsTakeTextUpTo200Bytes) {
     EXPECT_EQ(Ui().mode, UiMode::Catalog);
 }
 
+SDL_Event Motion(int x, int y, bool leftHeld) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.x = x;
+    e.motion.y = y;
+    e.motion.state = leftHeld ? SDL_BUTTON_LMASK : 0;
+    return e;
+}
+
+SDL_Event LeftUp() {
+    SDL_Event e{};
+    e.type = SDL_MOUSEBUTTONUP;
+    e.button.button = SDL_BUTTON_LEFT;
+    return e;
+}
+
+// The caret moves through the text and typing goes in where it stands; a press in the field
+// puts the caret under the pointer and a drag selects.
+TEST_F(Events, AFieldEditsAtItsCaret) {
+    AccountFieldsDrawn(201);
+    // Where the field drew its characters: "abcd" at x 276, 286, ...
+    Ui().fields.push_back({201, false, {{276, 0}, {286, 1}, {296, 2}, {306, 3}, {316, 4}}});
+    Send(Text("abcd"));
+    Send(Key(SDLK_LEFT));
+    Send(Key(SDLK_LEFT));
+    Send(Text("X"));
+    EXPECT_EQ(email, "abXcd");
+    Send(Key(SDLK_HOME));
+    Send(Key(SDLK_DELETE));
+    EXPECT_EQ(email, "bXcd");
+    Send(Key(SDLK_a, KMOD_LCTRL));
+    Send(Text("new"));
+    EXPECT_EQ(email, "new") << "typing replaces the selection";
+    EXPECT_EQ(Ui().focus, 201) << "Left, Right and Home stay in the field";
+
+    email = "abcd";
+    Ui().pointerUsed = false;
+    Send(Motion(287, 140, false));
+    Send(sdlevents::LeftClick());
+    Send(Motion(309, 140, true));
+    Send(LeftUp());
+    Send(Motion(500, 430, false));  // over the button, after the drag
+    EXPECT_EQ(Ui().focus, 201) << "a field keeps the focus under a passing pointer";
+    Send(Key(SDLK_BACKSPACE));
+    EXPECT_EQ(email, "ad") << "the drag from b to d selected \"bc\"";
+}
+
+TEST_F(Events, AHoveredControlTakesTheFocus) {
+    AccountFieldsDrawn(203);
+    RegisterControl(204, 384, 416, 110, 38, false);
+    Send(Motion(400, 430, false));
+    EXPECT_EQ(Ui().focus, 204);
+    Send(Motion(300, 430, false));
+    EXPECT_EQ(Ui().focus, 203);
+}
+
 TEST_F(Events, CreditsScrollByPageAndWheel) {
     SetMode(UiMode::Credits, 0);
     Ui().contentHeight = 2000;

@@ -45,6 +45,17 @@ TEST(PhoneMenu, NewButtonsActAndHeldDirectionsRepeat) {
     for (const Step& s : steps) EXPECT_EQ(PhoneMenuActions(loop, s.mask, s.now), s.actions) << "at " << s.now;
 }
 
+TEST(PhoneMenu, ButtonsHeldAsAGameEndsAreNoNewPresses) {
+    LoopState loop;
+    PhoneMenuActions(loop, 0, 1000);
+    PhoneButtonsTakenByGame(loop);  // a game frame; the phone's "Leave game" ends it
+    EXPECT_EQ(PhoneMenuActions(loop, kLeave | kA, 1010), std::vector<NavAction>{}) << "still held";
+    EXPECT_EQ(PhoneMenuActions(loop, kA, 1020), std::vector<NavAction>{});
+    EXPECT_EQ(PhoneMenuActions(loop, 0, 1030), std::vector<NavAction>{});
+    EXPECT_EQ(PhoneMenuActions(loop, kA, 1040), std::vector<NavAction>{NavAction::Confirm})
+        << "pressed again";
+}
+
 TEST(BackHold, TwentyOneFramesEndTheGame) {
     LoopState loop;
     for (int frame = 1; frame <= 20; ++frame) EXPECT_FALSE(BackHoldEndsGame(loop, true, false)) << frame;

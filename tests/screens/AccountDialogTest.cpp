@@ -10,6 +10,7 @@
 #include "screens/AccountDialog.h"
 #include "tests/screens/ScreensFixture.h"
 #include "tests/support/LoopbackServer.h"
+#include "ui/Renderer.h"
 #include "util/BuildSettings.h"
 #include "util/Encoding.h"
 #include "util/Json.h"
@@ -75,6 +76,12 @@ protected:
         AccountDialog().email = email;
         AccountDialog().password = password;
         AccountDialog().name = name;
+    }
+    // A frame as the program draws it, only recorded: the registries fill as the screen draws.
+    static void DrawFrame() {
+        BeginRecordedFrame(1024, 576);
+        DrawOpenScreens();
+        EndRecordedFrame();
     }
     // Runs main-thread tasks until the pending request's result has been taken.
     void AwaitResult() {
@@ -222,6 +229,84 @@ TEST_F(AccountDialogTest, SigningInClosesWithAToastAndTheNameInTheTopBar) {
     EXPECT_EQ(Ui().toast.text, "Signed in as Ann Example.");
     EXPECT_EQ(AccountDialog().password, "");
     EXPECT_EQ(TopBarLabel(3), "Ann Example");
+}
+
+TEST_F(AccountDialogTest, AFailedSignInSelectsThePasswordToTypeItAgain) {
+    OpenDialog(AccountPage::SignIn, "ann@example.com", "wrong-password");
+    ActivateFocused(kAccountSubmit);
+    AwaitResult();
+    EXPECT_EQ(Ui().focus, kAccountPassword);
+    const TextCursor& cursor = FieldCursor(kAccountPassword, AccountDialog().password);
+    EXPECT_EQ(cursor.Start(), 0u);
+    EXPECT_EQ(cursor.End(), AccountDialog().password.size()) << "the whole password is selected";
+}
+
+TEST_F(AccountDialogTest, SigningInFromThePromptLeadsOnToTheDialogAskedFor) {
+    SetCatalog({MakeGame("one", "One")}, catalog::Status::Online);
+    for (DialogKind kind : {DialogKind::Rate, DialogKind::Report}) {
+        account::SignOut();
+        RateReport().kind = kind;
+        SetMode(UiMode::SignInPrompt, 0);
+        ActivateFocused(0);  // "Sign in"
+        AccountDialog().email = "ann@example.com";
+        AccountDialog().password = "right-password";
+        ActivateFocused(kAccountSubmit);
+        AwaitResult();
+        EXPECT_EQ(Ui().mode, kind == DialogKind::Rate ? UiMode::Rate : UiMode::Report);
+        EXPECT_EQ(Ui().toast.text, "Signed in as Ann Example.");
+    }
+    // Opened from the top bar, or after the prompt's dialog was cancelled, it leads nowhere.
+    account::SignOut();
+    SetMode(UiMode::SignInPrompt, 0);
+    ActivateFocused(0);
+    ActivateFocused(kAccountCancel);
+    OpenTopBarItem(3);
+    AccountDialog().email = "ann@example.com";
+    AccountDialog().password = "right-password";
+    ActivateFocused(kAccountSubmit);
+    AwaitResult();
+    EXPECT_EQ(Ui().mode, UiMode::Catalog);
+}
+
+TEST_F(AccountDialogTest, TabGoesThroughTheFormInReadingOrderAndWraps) {
+    struct Case {
+        AccountPage page;
+        std::vector<int32_t> order;
+    } cases[] = {
+        {AccountPage::SignIn,
+         {kAccountEmail, kAccountPassword, kAccountSubmit, kAccountForgot, kAccountOtherPage,
+          kAccountCancel}},
+        {AccountPage::Create,
+         {kAccountName, kAccountEmail, kAccountPassword, kAccountSubmit, kAccountOtherPage, kAccountCancel}},
+        {AccountPage::Forgot, {kAccountEmail, kAccountSubmit, kAccountOtherPage, kAccountCancel}},
+    };
+    for (const Case& c : cases) {
+        OpenDialog(c.page, "", "");
+        Ui().focus = c.order.front();
+        DrawFrame();
+        std::vector<int32_t> seen = {Ui().focus};
+        for (size_t i = 0; i < c.order.size(); ++i) {
+            TabFocus(true);
+            seen.push_back(Ui().focus);
+        }
+        std::vector<int32_t> expected = c.order;
+        expected.push_back(c.order.front());
+        EXPECT_EQ(seen, expected) << static_cast<int>(c.page);
+    }
+}
+
+TEST_F(AccountDialogTest, TheShowTogglePassesThePasswordInTheClear) {
+    OpenDialog(AccountPage::SignIn, "ann@example.com", "secret");
+    DrawFrame();
+    ASSERT_NE(DrawnField(kAccountPassword), nullptr);
+    EXPECT_TRUE(DrawnField(kAccountPassword)->secret);
+    ClickAt(730, 305);  // the password field's right end, where "Show" is
+    EXPECT_TRUE(AccountDialog().passwordShown);
+    EXPECT_EQ(Ui().focus, kAccountPassword);
+    DrawFrame();
+    EXPECT_FALSE(DrawnField(kAccountPassword)->secret);
+    Navigate(NavAction::Back);
+    EXPECT_FALSE(AccountDialog().passwordShown) << "closing hides it again";
 }
 
 TEST_F(AccountDialogTest, AskingForTheEmailReturnsToSigningIn) {

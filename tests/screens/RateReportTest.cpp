@@ -112,6 +112,10 @@ TEST_F(RateReportTest, ReportsSendTheReasonsCode) {
         Serve([](const HttpRequest&) -> Script { return Reply(200, "{}"); });
         SetMode(UiMode::Report, 0);
         ActivateFocused(id);
+        EXPECT_FALSE(Busy()) << "a reason is confirmed before it is sent";
+        EXPECT_EQ(Ui().focus, id == 3 ? 60 : 61)
+            << "the text field for \"Something else\", else \"Send report\"";
+        ActivateFocused(61);
         EXPECT_EQ(Ui().message, std::string("Sending") + kEllipsis);
         ASSERT_TRUE(RunUntil([] { return Ui().mode == UiMode::Catalog; }));
         ASSERT_EQ(server_->Requests().size(), 1u);
@@ -140,7 +144,10 @@ TEST_F(RateReportTest, ErrorsStayInTheDialogWithTheirPrefix) {
         Details().ratings.clear();
         Ui().toast = Toast();
         SetMode(c.mode, 0);
-        ActivateFocused(2);
+        // A star is sent at once; a reason once confirmed.
+        const int32_t send = c.mode == UiMode::Rate ? 2 : 61;
+        if (c.mode == UiMode::Report) ActivateFocused(2);
+        ActivateFocused(send);
         ASSERT_TRUE(RunUntil([] { return !Busy(); }));
         EXPECT_EQ(Ui().mode, c.mode);
         EXPECT_EQ(Ui().message, c.message);
@@ -148,10 +155,55 @@ TEST_F(RateReportTest, ErrorsStayInTheDialogWithTheirPrefix) {
         EXPECT_TRUE(Details().ratings.empty());
         EXPECT_TRUE(Ui().toast.text.empty());
         // The same dialog can try again.
-        ActivateFocused(2);
+        ActivateFocused(send);
         EXPECT_TRUE(Busy());
         ASSERT_TRUE(RunUntil([] { return !Busy(); }));
     }
+}
+
+TEST_F(RateReportTest, AConfirmationGoesBackAndSomethingElseTakesWords) {
+    Serve([](const HttpRequest&) -> Script { return Reply(200, "{}"); });
+    SetMode(UiMode::Report, 0);
+    ActivateFocused(1);
+    Navigate(NavAction::Back);
+    EXPECT_EQ(Ui().mode, UiMode::Report) << "Back leaves the confirmation, not the dialog";
+    EXPECT_EQ(Ui().focus, 1);
+    ActivateFocused(3);
+    ActivateFocused(62);  // "Back"
+    EXPECT_EQ(Ui().focus, 3);
+    ActivateFocused(3);
+    ASSERT_NE(RateReportFieldText(60), nullptr);
+    *RateReportFieldText(60) = "The music \"stops\"";
+    Navigate(NavAction::Confirm);  // Confirm in the text field sends
+    ASSERT_TRUE(RunUntil([] { return Ui().mode == UiMode::Catalog; }));
+    ASSERT_EQ(server_->Requests().size(), 1u);
+    EXPECT_EQ(server_->Requests()[0].body, R"({"reason":"other","text":"The music \"stops\""})");
+    EXPECT_EQ(Ui().toast.text, "Thanks, we will review Brick Bloom.");
+    Navigate(NavAction::Back);
+    EXPECT_EQ(Ui().mode, UiMode::Catalog);
+}
+
+TEST_F(RateReportTest, AnOwnRatingCanBeRemoved) {
+    Serve([](const HttpRequest& request) -> Script {
+        if (request.method == "DELETE") return Reply(200, R"({"rating":2,"ratings":1,"mine":0})");
+        return Reply(500, "{}");
+    });
+    Details().ratings["bloom"] = {3.5, 2, 5};
+    SetMode(UiMode::Rate, 4);
+    ActivateFocused(51);
+    EXPECT_EQ(Ui().message, std::string("Removing") + kEllipsis);
+    ASSERT_TRUE(RunUntil([] { return Ui().mode == UiMode::Catalog; }));
+    ASSERT_EQ(server_->Requests().size(), 1u);
+    EXPECT_EQ(server_->Requests()[0].method, "DELETE");
+    EXPECT_EQ(server_->Requests()[0].path, "/api/games/bloom/rating");
+    EXPECT_EQ(Details().ratings.at("bloom").mine, 0);
+    EXPECT_EQ(Details().ratings.at("bloom").count, 1);
+    EXPECT_EQ(Ui().toast.text, "Your rating of Brick Bloom was removed.");
+
+    SetMode(UiMode::Rate, 4);
+    ActivateFocused(51);  // nothing left to remove
+    EXPECT_FALSE(Busy());
+    EXPECT_EQ(server_->Requests().size(), 1u);
 }
 
 TEST_F(RateReportTest, ClosingWhileWaitingStillTakesTheRating) {
@@ -173,6 +225,25 @@ TEST_F(RateReportTest, ClosingWhileWaitingStillTakesTheRating) {
     EXPECT_EQ(Details().ratings.at("bloom").mine, 5);
     EXPECT_EQ(Ui().toast.text, "Thanks! You gave Brick Bloom 5 stars.");
     EXPECT_EQ(Ui().mode, UiMode::Report);
+}
+
+// A server that takes the request and never answers: the request's own time-out (20 s) ends
+// the wait with the error, rather than "Saving…" forever.
+TEST_F(RateReportTest, ASilentServerEndsInAnErrorAfterTheTimeOut) {
+    auto never = std::make_shared<testsupport::Gate>();
+    struct OpenAtTheEnd {  // so the server's thread can end whatever the test's outcome
+        std::shared_ptr<testsupport::Gate> gate;
+        ~OpenAtTheEnd() { gate->Open(); }
+    } openAtTheEnd{never};
+    Serve([never](const HttpRequest&) -> Script {
+        never->Wait();
+        return Reply(200, "{}");
+    });
+    SetMode(UiMode::Rate, 4);
+    ActivateFocused(4);
+    ASSERT_TRUE(RunUntil([] { return !Busy(); })) << "still waiting after a minute";
+    EXPECT_EQ(Ui().mode, UiMode::Rate);
+    EXPECT_EQ(Ui().message, "Could not save it: no connection to the server");
 }
 
 TEST_F(RateReportTest, CancelClosesWithoutAsking) {

@@ -1,6 +1,8 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -371,3 +373,86 @@ TEST_F(Widgets, EveryOverlayDrawsButOnlyTheTopTakesInput) {
 }
 
 }  // namespace
+
+namespace {
+
+// WCAG's relative luminance and contrast ratio of two opaque colours.
+double Luminance(uint32_t colour) {
+    double sum = 0;
+    const double weights[] = {0.2126, 0.7152, 0.0722};
+    for (int i = 0; i < 3; ++i) {
+        const double c = ((colour >> (16 - 8 * i)) & 0xFF) / 255.0;
+        sum += weights[i] * (c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
+    }
+    return sum;
+}
+
+double Contrast(uint32_t a, uint32_t b) {
+    const double la = Luminance(a), lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+}  // namespace
+
+TEST(ButtonLabels, AreReadableOnEveryFace) {
+    const uint32_t faces[] = {colours::kFace,           colours::kFaceFocused, colours::kPrimary,
+                              colours::kPrimaryFocused, colours::kDanger,      colours::kDangerHovered};
+    for (uint32_t face : faces) {
+        EXPECT_GE(Contrast(LabelColourOn(face), face), 4.5) << std::hex << face;
+    }
+}
+
+TEST_F(Widgets, TabFollowsReadingOrderAndWraps) {
+    SetMode(kDialog, 0);
+    // Registered out of reading order: the row below first, its right button before its left.
+    Controls({{3, 400, 300, 100, 38, false},
+              {2, 262, 300, 100, 38, false},
+              {1, 262, 200, 500, 40, true},
+              {0, 262, 120, 500, 40, true},
+              {4, 600, 305, 100, 30, false}});  // a smaller button in the same row
+    std::vector<int32_t> seen;
+    for (int i = 0; i < 6; ++i) {
+        TabFocus(true);
+        seen.push_back(Ui().focus);
+    }
+    EXPECT_EQ(seen, (std::vector<int32_t>{1, 2, 3, 4, 0, 1}));
+    TabFocus(false);
+    TabFocus(false);
+    EXPECT_EQ(Ui().focus, 4) << "Shift+Tab wraps backwards";
+
+    Ui().focus = 99;  // gone
+    TabFocus(true);
+    EXPECT_EQ(Ui().focus, 0);
+
+    SetTabOrder({0, 1, 3, 2, 77});  // a screen's own order; ids it did not draw are skipped
+    Ui().focus = 1;
+    TabFocus(true);
+    EXPECT_EQ(Ui().focus, 3);
+    TabFocus(true);
+    TabFocus(true);
+    EXPECT_EQ(Ui().focus, 0);
+    ClearRegistries();
+    EXPECT_TRUE(Ui().tabOrder.empty()) << "the order lives for one frame";
+}
+
+TEST_F(Widgets, ThePointerTakesTheFocusExceptFromATextField) {
+    SetMode(kDialog, 0);
+    Controls({{0, 262, 100, 500, 40, true}, {1, 262, 200, 500, 38, false}, {2, 262, 250, 500, 38, false}});
+    Ui().pointerUsed = true;
+    Ui().focus = 1;
+    Ui().pointerX = 300;
+    Ui().pointerY = 260;
+    FocusHovered();
+    EXPECT_EQ(Ui().focus, 2) << "hover and focus are the same row";
+    Ui().pointerY = 120;
+    FocusHovered();
+    EXPECT_EQ(Ui().focus, 2) << "hovering a field does not focus it";
+    Ui().focus = 0;
+    Ui().pointerY = 210;
+    FocusHovered();
+    EXPECT_EQ(Ui().focus, 0) << "typing goes on in the focused field";
+    SetMode(kBase, 1);
+    Ui().pointerUsed = true;
+    FocusHovered();
+    EXPECT_EQ(Ui().focus, 1) << "the base screen has its own panels";
+}
