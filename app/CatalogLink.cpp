@@ -11,6 +11,7 @@
 
 void StartCatalogServices() {
     DetailLinks().play = PlayGame;
+    DetailLinks().resume = ContinueGame;
     catalog::Start();
     LoadRatings();
 }

@@ -49,6 +49,7 @@ void HandleKey(const SDL_Keysym& key) {
     }
     if (GameRunning()) {
         if (key.sym == SDLK_ESCAPE) EndGame();
+        if (key.sym == SDLK_F12) AskForScreenshot();
         return;
     }
     const UiMode mode = Ui().mode;

@@ -42,9 +42,12 @@ int FailStartup(const std::string& error, SDL_Window* window) {
 
 void GameFrame(LoopState& loop, int drawableW, int drawableH) {
     if (loop.gameStartTime == 0) loop.gameStartTime = SDL_GetTicks();
+    const uint32_t hidden = SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED;
+    CountPlayTime((SDL_GetWindowFlags(loop.window) & hidden) == 0);
     const PlayerInput input = GatherPlayerInput();
     PhoneButtonsTakenByGame(loop);
     RunSessionFrame(input, drawableW, drawableH);
+    TakeScreenshotIfAsked(input.screenshotHeld, drawableW, drawableH);
     if (SDL_GetTicks() - loop.gameStartTime <= 3999) {
         DrawBox(322, 530, 380, 30, 15, 0xC0101020, 0, 0);
         DrawTextCentered("Esc or the gamepad's Back button: return to Tessaron", 512, 536, 13,
@@ -182,6 +185,7 @@ int RunTessaron() {
     RunFrames(loop, pacer, mainStarted);
 
     if (GameRunning()) EndGame();
+    FinishSavedStates();
     // Bounded, so a worker stuck on the network cannot keep the closed window's process alive.
     util::ProgramWorkers().Stop(std::chrono::seconds(2));
     SDL_Quit();

@@ -2,9 +2,12 @@
 
 #include <SDL2/SDL.h>
 
+#include <cstdio>
+
 #include "screens/CatalogView.h"
 #include "screens/Details.h"
 #include "session/Play.h"
+#include "session/Screenshot.h"
 #include "session/SessionHost.h"
 #include "ui/Fonts.h"
 #include "ui/Renderer.h"
@@ -52,6 +55,43 @@ void PlayGame(const Game& game) {
     Play(game);
 }
 
+void ContinueGame(const Game& game) {
+    LinkSessionToScreens();
+    Play(game, true);
+}
+
+void CountPlayTime(bool windowShown) {
+    PlayClockTick(static_cast<int64_t>(SDL_GetTicks64()), windowShown);
+}
+
+namespace {
+
+bool screenshotAsked = false;
+bool comboWasHeld = false;
+
+}  // namespace
+
+void AskForScreenshot() {
+    screenshotAsked = true;
+}
+
+void TakeScreenshotIfAsked(bool comboHeld, int drawableWidth, int drawableHeight) {
+    const bool combo = comboHeld && !comboWasHeld;
+    comboWasHeld = comboHeld;
+    if (!screenshotAsked && !combo) return;
+    screenshotAsked = false;
+    TakeScreenshot(CurrentGameId(), drawableWidth, drawableHeight, [](const std::string& folder) {
+        const std::string text =
+            folder.empty() ? "The screenshot could not be saved." : "Screenshot saved in " + folder + ".";
+        const GameNotice notice = ShowCoreMessage(text.c_str());
+        if (SessionActive()) CurrentSession().game.notice = notice;
+    });
+}
+
+void FinishSavedStates() {
+    if (!FlushSavedStates()) fprintf(stderr, "a saved state could not be written\n");
+}
+
 bool GameRunning() {
     return SessionActive();
 }
@@ -70,9 +110,13 @@ void RestoreGlAfterGame() {
 
 void EndGame() {
     const std::string id = CurrentGameId();
-    EndSession();  // the card is on disk once this returns
+    EndSession();  // the card is on disk once this returns; the state is on its way
+    const SessionContext& session = CurrentSession();
+    RememberSavedState(id, !id.empty() && session.leftStateId == id ? &session.leftState : nullptr);
     GameEnded();
     ForgetCardData(id);
+    ForgetPlayRecords();
+    if (CatalogView().recentFirst) ApplyFilter();  // the game just played now leads the row
 }
 
 void GamepadAdded(int deviceIndex) {

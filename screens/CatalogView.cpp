@@ -36,6 +36,17 @@ void RefilterKeeping(const Game* selectedBefore) {
             screen.visible.push_back(i);
     }
 
+    if (screen.recentFirst) {
+        // Played games first, the latest leading; the others keep the catalog's order.
+        const PlayRecords& records = GamePlayRecords();
+        const auto last = [&](size_t i) {
+            const auto found = records.find(screen.games[i].id);
+            return found == records.end() ? int64_t{0} : found->second.lastPlayedMs;
+        };
+        std::stable_sort(screen.visible.begin(), screen.visible.end(),
+                         [&](size_t a, size_t b) { return last(a) > last(b); });
+    }
+
     screen.selected = 0;
     for (size_t j = 0; j < screen.visible.size(); ++j) {
         if (hadSelection && screen.games[screen.visible[j]].id == selectedId) {
@@ -114,6 +125,19 @@ void ApplyFilter() {
 void DisarmConfirms() {
     Details().deleteArmed = false;
     Details().clearArmed = false;
+    Details().playArmed = false;
+}
+
+const PlayRecords& GamePlayRecords() {
+    if (!Details().playRecordsRead) {
+        Details().playRecords = ReadPlayRecords();
+        Details().playRecordsRead = true;
+    }
+    return Details().playRecords;
+}
+
+void ForgetPlayRecords() {
+    Details().playRecordsRead = false;
 }
 
 Download* ActiveDownload(const std::string& id) {

@@ -16,6 +16,7 @@
 #include "catalog/CatalogWorker.h"
 #include "catalog/Download.h"
 #include "catalog/Game.h"
+#include "catalog/PlayRecord.h"
 #include "screens/AccountLink.h"
 #include "screens/PhonePadState.h"
 #include "screens/RateReport.h"
@@ -38,23 +39,39 @@ struct CatalogScreen {
     float scroll = 0;                     // of the strip, design units
     std::string statusLine;               // play and download errors, shown in the details
     std::vector<std::string> searchable;  // folded search text of each game, made by ApplyFilter
+    bool recentFirst = false;             // the games played last lead the row
     int32_t panel = 0;                    // 0 strip, 1 details buttons, 2 top bar
     int32_t panelIndex = 0;
+};
+
+// A game's saved state as the details show it: when it was saved and its picture.
+struct SavedStateView {
+    bool exists = false;
+    int64_t savedMs = 0;
+    int32_t width = 0, height = 0;
+    std::vector<uint8_t> thumbnail;  // RGBA, top row first
+    uint32_t texture = 0;            // made from the thumbnail when first drawn; 0: none yet
 };
 
 struct DetailsState {
     bool deleteArmed = false;  // "Delete" was chosen once; the next choice deletes
     bool clearArmed = false;   // the same for "Clear card"
+    bool playArmed = false;    // "Play" over a saved state was chosen once; the next starts over
     std::map<std::string, std::shared_ptr<Download>> downloads;  // by game id, until swept
     RatingsMap ratings;                                          // empty until ratings arrive
-    std::map<std::string, bool> cardData;  // by game id: the card holds data, as last read
+    std::map<std::string, bool> cardData;          // by game id: the card holds data, as last read
+    std::map<std::string, SavedStateView> states;  // by game id, as last read
+    PlayRecords playRecords;                       // as last read from disk
+    bool playRecordsRead = false;
 };
 
 // What the details reach outside the screens: the game session. The program fills them in
 // at start-up; unset, "Play" does nothing and no request is pending.
 struct DetailsLinks {
-    std::function<void(const Game&)> play;  // fetches the memory card, then starts the game
-    std::function<bool()> playPending;      // a play request waits for the memory card
+    std::function<void(const Game&)> play;    // fetches the memory card, then starts the game
+    std::function<void(const Game&)> resume;  // the same, then goes on from the saved state
+    std::function<int64_t()> now;             // milliseconds since 1970 UTC; unset: the clock's
+    std::function<bool()> playPending;        // a play request waits for the memory card
 };
 
 struct ScreensContext {
@@ -86,5 +103,8 @@ const Game* SelectedGame();
 void SelectGame(int32_t index);
 // Disarms "Delete" and "Clear card" (the selection moved or the buttons lost the focus).
 void DisarmConfirms();
+// When each game was last played and for how long; read once, then after ForgetPlayRecords.
+const PlayRecords& GamePlayRecords();
+void ForgetPlayRecords();
 // The running download of a game, or null.
 Download* ActiveDownload(const std::string& id);

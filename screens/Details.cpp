@@ -3,12 +3,14 @@
 #include <SDL2/SDL.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "catalog/Catalog.h"
 #include "catalog/GameFiles.h"
 #include "screens/CatalogView.h"
 #include "screens/Modes.h"
+#include "screens/PlayedText.h"
 #include "ui/Fonts.h"
 #include "ui/ImageCache.h"
 #include "ui/Renderer.h"
@@ -132,6 +134,32 @@ void DrawButtonRow(const Game& game) {
     }
 }
 
+int64_t NowMs() {
+    if (DetailLinks().now) return DetailLinks().now();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Where the player left off, in place of the screenshot: the last picture and how long ago,
+// when the game can be continued. False when there is nothing to show.
+bool DrawSavedState(const Game& game) {
+    if (!IsInstalled(game) || HasUpdate(game)) return false;
+    const SavedStateView& state = SavedState(game);
+    if (!state.exists) return false;
+    SavedStateView& view = Details().states[game.id];
+    if (view.texture == 0 && !view.thumbnail.empty() &&
+        view.thumbnail.size() >= size_t(view.width) * view.height * 4) {
+        view.texture = TextureFromPixels(view.thumbnail.data(), view.width, view.height, true).name;
+    }
+    if (view.texture != 0) DrawImage({view.texture, view.width, view.height}, 674, 284, 272, 153, 8, true, 1);
+    const std::string age = PlayedAgoText(view.savedMs, NowMs());
+    const float width = MeasureText(age, 12, true) + 20;
+    DrawBox(682, 403, width, 26, 13, 0xD0050410, 0, 0);
+    DrawText(age, 692, 408, 12, colours::kText, true);
+    return true;
+}
+
 }  // namespace
 
 std::vector<DetailButton> DetailButtons(const Game& game) {
@@ -144,6 +172,11 @@ std::vector<DetailButton> DetailButtons(const Game& game) {
         buttons.push_back({"Update", true, DetailAction::Download});
     } else if (!installed) {
         buttons.push_back({std::string("Download") + kDot + SizeText(game), true, DetailAction::Download});
+    } else if (SavedState(game).exists) {
+        buttons.push_back({"Continue", true, DetailAction::Continue});
+        buttons.push_back(Details().playArmed
+                              ? DetailButton{"Start over? Select again", false, DetailAction::ConfirmPlay}
+                              : DetailButton{"Play", false, DetailAction::Play});
     } else {
         buttons.push_back({"Play", true, DetailAction::Play});
     }
@@ -180,6 +213,43 @@ void ForgetCardData(const std::string& id) {
     Details().cardData.erase(id);
 }
 
+const SavedStateView& SavedState(const Game& game) {
+    std::map<std::string, SavedStateView>& known = Details().states;
+    const auto found = known.find(game.id);
+    if (found != known.end()) return found->second;
+    SavedStateView view;
+    StateHeader header;
+    if (ReadStateHeader(StatePath(game), header)) {
+        view.exists = true;
+        view.savedMs = header.savedMs;
+        view.width = header.thumbnailWidth;
+        view.height = header.thumbnailHeight;
+        view.thumbnail = std::move(header.thumbnail);
+    }
+    return known.emplace(game.id, std::move(view)).first->second;
+}
+
+void ForgetSavedState(const std::string& id) {
+    std::map<std::string, SavedStateView>& known = Details().states;
+    const auto found = known.find(id);
+    if (found == known.end()) return;
+    Texture texture{found->second.texture, found->second.width, found->second.height};
+    DeleteTexture(texture);
+    known.erase(found);
+}
+
+void RememberSavedState(const std::string& id, const StateHeader* header) {
+    ForgetSavedState(id);
+    if (!header) return;
+    SavedStateView view;
+    view.exists = true;
+    view.savedMs = header->savedMs;
+    view.width = header->thumbnailWidth;
+    view.height = header->thumbnailHeight;
+    view.thumbnail = header->thumbnail;
+    Details().states.emplace(id, std::move(view));
+}
+
 void ActivateDetail(int32_t index) {
     const Game* selected = SelectedGame();
     if (!selected) return;
@@ -193,6 +263,7 @@ void ActivateDetail(int32_t index) {
         Details().deleteArmed = false;
     if (action != DetailAction::ClearCard && action != DetailAction::ConfirmClearCard)
         Details().clearArmed = false;
+    if (action != DetailAction::Play && action != DetailAction::ConfirmPlay) Details().playArmed = false;
 
     switch (action) {
         case DetailAction::Download:
@@ -204,7 +275,20 @@ void ActivateDetail(int32_t index) {
             if (Download* download = ActiveDownload(game.id)) download->cancel = true;
             break;
         case DetailAction::Play:
+            // Over a saved state, starting over asks first: the state stays until the next leave,
+            // but a slip of the finger should not cost the player their place.
+            if (SavedState(game).exists) {
+                Details().playArmed = true;
+            } else if (DetailLinks().play && !PlayPending()) {
+                DetailLinks().play(game);
+            }
+            break;
+        case DetailAction::ConfirmPlay:
+            Details().playArmed = false;
             if (DetailLinks().play && !PlayPending()) DetailLinks().play(game);
+            break;
+        case DetailAction::Continue:
+            if (DetailLinks().resume && !PlayPending()) DetailLinks().resume(game);
             break;
         case DetailAction::Delete:
             Details().deleteArmed = true;
@@ -298,10 +382,19 @@ void DrawDetails() {
     DrawButtonRow(game);
 
     DrawBox(674, 284, 272, 153, 8, 0xFF000000, 0, 0);
-    const std::string& picture = game.screenshots.size() >= 2 ? game.screenshots[1] : game.cover;
-    if (const Texture* texture = GetImage(picture)) DrawImage(*texture, 674, 284, 272, 153, 8, true, 1);
+    if (!DrawSavedState(game)) {
+        const std::string& picture = game.screenshots.size() >= 2 ? game.screenshots[1] : game.cover;
+        if (const Texture* texture = GetImage(picture)) DrawImage(*texture, 674, 284, 272, 153, 8, true, 1);
+    }
 
+    float below = 451;
     if (CatalogView().status == catalog::Status::Cached) {
-        DrawText("Offline: showing the games you already had.", 674, 451, 12, colours::kWarning, false, 272);
+        DrawText("Offline: showing the games you already had.", 674, below, 12, colours::kWarning, false,
+                 272);
+        below += 16;
+    }
+    const auto record = GamePlayRecords().find(game.id);
+    if (record != GamePlayRecords().end()) {
+        DrawText(PlayRecordText(record->second, NowMs()), 674, below, 12, colours::kSecondary, false, 272);
     }
 }

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "catalog/Game.h"
+#include "catalog/PlayRecord.h"
+#include "catalog/SavedState.h"
+#include "screens/CatalogView.h"
 
 // What a details button does; the button row carries it, so a press never depends on the
 // label it shows.
@@ -15,6 +18,8 @@ enum class DetailAction {
     Download,  // also "Update"
     Cancel,
     Play,
+    Continue,
+    ConfirmPlay,  // starts over although a saved state exists
     Delete,
     ConfirmDelete,
     ClearCard,
@@ -39,6 +44,12 @@ bool CardHoldsData(const Game& game);
 // The game's card may have changed on disk: a game ended, the card was cleared, the game was
 // installed or removed.
 void ForgetCardData(const std::string& id);
+// The game's saved state, read from its header once and kept until ForgetSavedState.
+const SavedStateView& SavedState(const Game& game);
+// A game ended: its state is known without reading the file, which may still be on its way
+// to disk; null header: the game left none, so the file is read again when asked.
+void RememberSavedState(const std::string& id, const StateHeader* header);
+void ForgetSavedState(const std::string& id);
 // Carries out button index of the selected game's row; an index outside the row does nothing.
 void ActivateDetail(int32_t index);
 // Replaces the ratings map when the ratings request succeeds.

@@ -11,11 +11,27 @@
 #include "ui/Renderer.h"
 #include "ui/Widgets.h"
 
+namespace {
+
+const char* const kRecentlyPlayed = "Recently played";
+
+// Games of the catalog that were ever played: the ordering row shows only with some.
+int PlayedGames() {
+    const PlayRecords& records = GamePlayRecords();
+    int played = 0;
+    for (const Game& game : CatalogView().games) played += records.count(game.id) ? 1 : 0;
+    return played;
+}
+
+}  // namespace
+
 void DrawGenrePicker() {
     const CatalogScreen& screen = CatalogView();
     const UiState& ui = Ui();
     std::vector<std::pair<std::string, int>> rows = GenreList(screen.games);
     rows.insert(rows.begin(), {"All genres", static_cast<int>(screen.games.size())});
+    const size_t genreRows = rows.size();
+    if (const int played = PlayedGames(); played > 0) rows.push_back({kRecentlyPlayed, played});
 
     const float h = static_cast<float>(rows.size()) * 40 + 110;
     const float t = std::max(30.0f, (kDesignHeight - h) / 2);
@@ -34,7 +50,9 @@ void DrawGenrePicker() {
         } else if (hovered) {
             DrawBox(352, y, 320, 34, 10, colours::kFaceFocused, 0, 0);
         }
-        const bool current = i == 0 ? screen.genre.empty() : rows[i].first == screen.genre;
+        const bool current = i == 0           ? screen.genre.empty()
+                             : i >= genreRows ? screen.recentFirst
+                                              : rows[i].first == screen.genre;
         if (current) {
             DrawText("\xE2\x9C\x93  " + rows[i].first, 366, y + 8, 15, colours::kPrimaryFocused,
                      true);  // "✓  "
@@ -49,7 +67,10 @@ void DrawGenrePicker() {
 
 void ChooseGenre(int32_t id) {
     const std::vector<std::pair<std::string, int>> genres = GenreList(CatalogView().games);
-    if (id >= 1 && id <= static_cast<int32_t>(genres.size())) {
+    if (id == static_cast<int32_t>(genres.size()) + 1 && PlayedGames() > 0) {
+        // The ordering row: a switch, the genre stays as it is.
+        CatalogView().recentFirst = !CatalogView().recentFirst;
+    } else if (id >= 1 && id <= static_cast<int32_t>(genres.size())) {
         CatalogView().genre = genres[id - 1].first;
     } else {
         CatalogView().genre.clear();

@@ -14,7 +14,10 @@ constexpr CoreApi kBuiltIn{retro_set_environment,
                            retro_unload_game,
                            retro_set_controller_port_device,
                            retro_get_system_av_info,
-                           retro_run};
+                           retro_run,
+                           retro_serialize_size,
+                           retro_serialize,
+                           retro_unserialize};
 
 }  // namespace
 

@@ -19,6 +19,9 @@ struct CoreApi {
     decltype(&retro_set_controller_port_device) setControllerPortDevice;
     decltype(&retro_get_system_av_info) getSystemAvInfo;
     decltype(&retro_run) run;
+    decltype(&retro_serialize_size) serializeSize;
+    decltype(&retro_serialize) serialize;
+    decltype(&retro_unserialize) unserialize;
 };
 
 // The core linked into the program.

@@ -162,6 +162,10 @@ PlayerInput GatherInput() {
         input.masks[std::max(g.slot, 0)] |= ControllerMask(g.controller);
         if (g.slot >= 1) input.connectedPorts |= 1u << g.slot;
         if (SDL_GameControllerGetButton(g.controller, SDL_CONTROLLER_BUTTON_BACK)) input.backHeld = true;
+        if (SDL_GameControllerGetButton(g.controller, SDL_CONTROLLER_BUTTON_LEFTSTICK) &&
+            SDL_GameControllerGetButton(g.controller, SDL_CONTROLLER_BUTTON_RIGHTSTICK)) {
+            input.screenshotHeld = true;
+        }
     }
     for (int slot = 0; slot < kSlots; ++slot) {
         const uint32_t phone = phonepad::SlotButtons(slot);

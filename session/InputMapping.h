@@ -13,6 +13,9 @@ struct PlayerInput {
     uint32_t connectedPorts = 1;  // bit p: port p has a device; port 0 always does
     bool backHeld = false;        // a controller's Back button is down
     bool leaveRequested = false;  // a phone asked to leave the game
+    // A controller has both sticks pressed in: the screenshot combination. The console has no
+    // stick buttons, so no game can see or use them.
+    bool screenshotHeld = false;
 };
 
 // A controller-added event: opens it and gives it the lowest free slot (-1 when all four

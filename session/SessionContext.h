@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "catalog/Game.h"
+#include "catalog/SavedState.h"
 #include "core/Libretro.h"
 #include "platform/GlApi.h"
 #include "session/CoreApi.h"
@@ -51,6 +52,9 @@ struct RunningGame {
     CoreGlState saved;
     int diagnosticFrames = 0;
     GameNotice notice;  // the core's message, drawn over the game until it expires
+    // What the saved state is checked against: the BIOS the core loads and the cartridge file.
+    std::string biosSha, cartridgeSha;
+    std::string statePath;  // where leaving keeps the console's state; empty: nowhere
 };
 
 // What the session asks of the UI drawn over its picture: begin a UI frame of the drawable's
@@ -86,6 +90,10 @@ struct SessionContext {
     PlayHooks playHooks;
     bool playPending = false;   // a play request waits for its memory card
     std::string currentGameId;  // of the game being played
+    int64_t playedMs = 0;       // of the current game, counted by PlayClockTick
+    int64_t lastTickMs = -1;    // the previous counted frame; -1: none yet
+    StateHeader leftState;      // the state the last game left, as it goes to disk
+    std::string leftStateId;    // whose it is; empty when the last game left none
     CoreApi core = BuiltInCore();
 };
 

@@ -2,6 +2,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -9,9 +10,12 @@
 #include <vector>
 
 #include "console/P32Console.h"
+#include "core/BackgroundWriter.h"
+#include "core/CarriedBios.h"
 #include "platform/GlApi.h"
 #include "session/HostCallbacks.h"
 #include "session/Pacing.h"
+#include "util/Encoding.h"
 #include "util/Files.h"
 
 namespace {
@@ -150,6 +154,98 @@ void SetEnabled(GLenum capability, GLboolean enabled) {
     }
 }
 
+// The BIOS the core will load: the system folder's copy when it can be read, else the one it
+// carries.
+std::string BiosSha() {
+    const std::string copy = Running().systemFolder + "/Pixon32Bios.p32";
+    if (FILE* file = util::OpenFile(copy, "rb")) {
+        fclose(file);
+        return util::Sha256File(copy);
+    }
+    size_t size = 0;
+    const unsigned char* carried = CarriedBios(&size);
+    return carried ? util::Sha256Hex(carried, static_cast<int>(size)) : std::string();
+}
+
+core::BackgroundWriter& StateWriter() {
+    static core::BackgroundWriter writer;
+    return writer;
+}
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The core's last picture, shrunk by averaging 4 x 4 pixels, top row first.
+std::vector<uint8_t> Thumbnail() {
+    std::vector<uint8_t> picture(size_t{kPictureWidth} * kPictureHeight * 4);
+    GLint previous = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
+    GLint alignment = 4;
+    glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl::BindFramebuffer(GL_READ_FRAMEBUFFER, Running().framebuffer);
+    glReadPixels(0, 0, kPictureWidth, kPictureHeight, GL_RGBA, GL_UNSIGNED_BYTE, picture.data());
+    gl::BindFramebuffer(GL_READ_FRAMEBUFFER, previous);
+    glPixelStorei(GL_PACK_ALIGNMENT, alignment);
+
+    constexpr int kStep = kPictureWidth / kStateThumbnailWidth;
+    std::vector<uint8_t> thumbnail(size_t{kStateThumbnailWidth} * kStateThumbnailHeight * 4);
+    for (int ty = 0; ty < kStateThumbnailHeight; ++ty) {
+        for (int tx = 0; tx < kStateThumbnailWidth; ++tx) {
+            unsigned sum[3] = {};
+            for (int dy = 0; dy < kStep; ++dy) {
+                // The framebuffer's first row is the picture's bottom.
+                const int y = kPictureHeight - 1 - (ty * kStep + dy);
+                for (int dx = 0; dx < kStep; ++dx) {
+                    const uint8_t* p = &picture[(size_t(y) * kPictureWidth + tx * kStep + dx) * 4];
+                    for (int c = 0; c < 3; ++c) sum[c] += p[c];
+                }
+            }
+            uint8_t* out = &thumbnail[(size_t(ty) * kStateThumbnailWidth + tx) * 4];
+            for (int c = 0; c < 3; ++c) out[c] = static_cast<uint8_t>(sum[c] / (kStep * kStep));
+            out[3] = 255;
+        }
+    }
+    return thumbnail;
+}
+
+// Serializes the console into a state file's image and hands it to the writer; the main
+// thread pays for the walk over the console, not for the disk.
+void LeaveState() {
+    const CoreApi& core = CurrentCore();
+    SessionContext& session = CurrentSession();
+    session.leftStateId.clear();
+    if (!core.serializeSize || !core.serialize) return;
+    StateHeader header;
+    header.biosSha = Running().biosSha;
+    header.cartridgeSha = Running().cartridgeSha;
+    header.savedMs = NowMs();
+    header.thumbnailWidth = kStateThumbnailWidth;
+    header.thumbnailHeight = kStateThumbnailHeight;
+    header.thumbnail = Thumbnail();
+    header.blockSize = core.serializeSize();
+    std::vector<uint8_t> image = StateFileImage(header);
+    if (!core.serialize(image.data() + StateHeaderBytes(header), header.blockSize)) {
+        fprintf(stderr, "the state of %s could not be taken\n", Running().cartridgePath.c_str());
+        return;
+    }
+    StateWriter().Write(Running().statePath, std::move(image));
+    header.blockSize = 0;
+    session.leftState = std::move(header);
+    session.leftStateId = session.currentGameId;
+}
+
+// The console switches itself on, clearing its RAM and registers, in the first frame it runs;
+// a state put in before that would be wiped. One frame runs first, and its sound (the BIOS
+// starting) is not played.
+void PowerOnQuietly() {
+    CurrentCore().run();
+    if (Running().audio) SDL_ClearQueuedAudio(Running().audio);
+}
+
 bool AudioQueueHasRoom() {
     return Running().audio && SDL_GetQueuedAudioSize(Running().audio) <= host::kAudioQueueLimit;
 }
@@ -256,6 +352,9 @@ bool StartSession(const std::string& cartridgePath, std::string& error) {
     Running().systemFolder = util::DataDir("system");
     Running().cartridgePath = cartridgePath;
     CopyBiosIntoSystemFolder();
+    Running().biosSha = BiosSha();
+    Running().cartridgeSha = util::Sha256File(cartridgePath);
+    Running().statePath.clear();
     Running().hwRender = {};
     Running().notice = {};
 
@@ -359,6 +458,7 @@ void RestoreCoreGlState() {
 void EndSession() {
     if (!Running().active) return;
     const CoreApi& core = CurrentCore();
+    if (!Running().statePath.empty()) LeaveState();
     if (Running().hwRender.context_destroy) Running().hwRender.context_destroy();
     core.unloadGame();
     core.deinit();
@@ -370,6 +470,40 @@ void EndSession() {
     Running().texture = 0;
     Running().active = false;
     if (const WindowUi& ui = CurrentSession().windowUi; ui.applyState) ui.applyState();
+}
+
+void KeepStateOnLeave(const std::string& statePath) {
+    if (Running().active) Running().statePath = statePath;
+}
+
+StateResume ResumeSavedState(const std::string& statePath, std::string& error) {
+    if (!Running().active) return StateResume::None;
+    // A state still on its way to disk is the newest one; wait for it rather than read the
+    // one before.
+    if (StateWriter().Busy(statePath)) StateWriter().Flush();
+    StateHeader header;
+    StateBlock block;
+    if (!ReadStateFile(statePath, header, block, error)) {
+        if (error == "no saved state") return StateResume::None;
+        return StateResume::Refused;
+    }
+    const CoreApi& core = CurrentCore();
+    if (header.biosSha != Running().biosSha) {
+        error = "the saved state was made with another BIOS";
+    } else if (header.cartridgeSha != Running().cartridgeSha) {
+        error = "the saved state was made with another version of the game";
+    } else if (!core.unserialize || !core.serializeSize || block.size != core.serializeSize()) {
+        error = "the saved state does not fit the console";
+    } else {
+        PowerOnQuietly();
+        if (core.unserialize(block.bytes.get(), block.size)) return StateResume::Resumed;
+        error = "the console did not take the saved state";
+    }
+    return StateResume::Refused;
+}
+
+bool FlushSavedStates() {
+    return StateWriter().Flush();
 }
 
 uint32_t SessionAudioDevice() {

@@ -22,7 +22,19 @@ bool SessionActive();
 void SessionFrame(const uint32_t masks[4], uint32_t connectedPorts, int drawableWidth, int drawableHeight);
 // Puts back the core's OpenGL state that SessionFrame saved; call before the buffer swap.
 void RestoreCoreGlState();
+// Ends the session. When a state path was given (KeepStateOnLeave), the console's state and
+// a thumbnail of its last picture go to that file first, written on a thread of its own.
 void EndSession();
+
+// Where leaving the running session keeps its state.
+void KeepStateOnLeave(const std::string& statePath);
+enum class StateResume { Resumed, None, Refused };
+// Puts the running console back into the state saved at statePath. None: there is no file;
+// Refused: the file is not a state of this BIOS and cartridge, or the console did not take it
+// (error says which; the console may then be half restored and the session should restart).
+StateResume ResumeSavedState(const std::string& statePath, std::string& error);
+// Waits until every state handed over on leaving is on disk; false when one failed.
+bool FlushSavedStates();
 
 // The drawing half of SessionFrame: saves the core's OpenGL state, starts a UI frame and
 // blits the core's last picture into the window.

@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <string>
 
+#include "catalog/GamePaths.h"
 #include "platform/GlApi.h"
 #include "session/CoreApi.h"
+#include "session/Play.h"
 #include "session/SessionHost.h"
 #include "ui/Renderer.h"
 #include "ui/UiSetup.h"
@@ -127,5 +129,96 @@ void AudioQueuePeak(benchmark::State& state) {
     EndSession();
 }
 BENCHMARK(AudioQueuePeak)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The demo game installed in the storage folder as the details would play it.
+Game InstalledDemo() {
+    Game game;
+    game.id = "bricks";
+    game.title = "Brick Bloom";
+    std::filesystem::copy_file(SESSION_BENCH_DEMO, RomPath(game),
+                               std::filesystem::copy_options::overwrite_existing);
+    return game;
+}
+
+// Runs the first frame of the session just started and puts it on screen.
+void FirstFrame() {
+    CurrentCore().run();
+    DrawCorePicture(kWidth, kHeight);
+    RestoreCoreGlState();
+    glFinish();
+}
+
+// Leaves without keeping a state, outside the timing.
+void LeaveUntimed(benchmark::State& state) {
+    state.PauseTiming();
+    KeepStateOnLeave("");
+    EndSession();
+    GameEnded();
+    state.ResumeTiming();
+}
+
+// "Continue" to the first game frame on screen: the session starts, the saved state is read
+// (about 17 MB, from the page cache) and checked, the console takes it, and one frame is run
+// and blitted. Leaving is not timed and keeps no new state.
+void ContinueToFirstFrame(benchmark::State& state) {
+    if (!OpenDisplay(state)) return;
+    const Game game = InstalledDemo();
+    Play(game);
+    if (!SessionActive()) {
+        state.SkipWithError("the demo game did not start");
+        return;
+    }
+    const uint32_t held[4] = {kStart, 0, 0, 0}, released[4] = {};
+    for (int frame = 0; frame < 300; ++frame) {
+        CurrentSession().game.masks[0] = (frame % 20 < 10 ? held : released)[0];
+        CurrentCore().run();
+    }
+    EndSession();
+    GameEnded();
+    if (!FlushSavedStates()) {
+        state.SkipWithError("the state was not written");
+        return;
+    }
+    for (auto _ : state) {
+        Play(game, true);
+        FirstFrame();
+        LeaveUntimed(state);
+    }
+}
+BENCHMARK(ContinueToFirstFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same road without a state ("Play"), for comparison: what the state itself adds.
+void PlayToFirstFrame(benchmark::State& state) {
+    if (!OpenDisplay(state)) return;
+    const Game game = InstalledDemo();
+    for (auto _ : state) {
+        Play(game);
+        FirstFrame();
+        LeaveUntimed(state);
+    }
+}
+BENCHMARK(PlayToFirstFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What leaving costs the main thread when the state is kept: the picture shrunk to a
+// thumbnail, the console serialized into the file's image and handed to the writer, and the
+// session ended. The write itself goes on behind (flushed outside the timing).
+void LeaveKeepingTheState(benchmark::State& state) {
+    if (!OpenDisplay(state)) return;
+    const Game game = InstalledDemo();
+    for (auto _ : state) {
+        state.PauseTiming();
+        FlushSavedStates();
+        Play(game);
+        for (int frame = 0; frame < 10; ++frame) CurrentCore().run();
+        glFinish();
+        state.ResumeTiming();
+        EndSession();
+        state.PauseTiming();
+        GameEnded();
+        state.ResumeTiming();
+    }
+    FlushSavedStates();
+}
+BENCHMARK(LeaveKeepingTheState)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

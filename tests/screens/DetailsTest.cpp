@@ -4,6 +4,9 @@
 
 #include <functional>
 
+#include "catalog/GameFiles.h"
+#include "catalog/SavedState.h"
+#include "screens/PlayedText.h"
 #include "screens/RateReport.h"
 #include "tests/screens/ScreensFixture.h"
 #include "tests/support/LoopbackServer.h"
@@ -188,6 +191,127 @@ TEST_F(DetailsTest, ShareRateAndReport) {
     ActivateDetail(5);
     ActivateDetail(-1);
     EXPECT_EQ(Ui().mode, UiMode::Catalog);
+}
+
+}  // namespace
+
+namespace {
+
+// A state file for the game as leaving one writes it, with a small block.
+void SaveState(const Game& game, int64_t savedMs) {
+    StateHeader header;
+    header.savedMs = savedMs;
+    header.thumbnailWidth = 2;
+    header.thumbnailHeight = 1;
+    header.thumbnail = std::vector<uint8_t>(8, 0x80);
+    header.blockSize = 16;
+    const std::vector<uint8_t> image = StateFileImage(header);
+    testsupport::WriteBytes(StatePath(game), std::string(image.begin(), image.end()));
+}
+
+class SavedStateDetails : public DetailsTest {
+protected:
+    std::vector<std::string> played, resumed;
+    void SetUp() override {
+        DetailsTest::SetUp();
+        DetailLinks().play = [this](const Game& game) { played.push_back(game.id); };
+        DetailLinks().resume = [this](const Game& game) { resumed.push_back(game.id); };
+    }
+};
+
+TEST_F(SavedStateDetails, ContinueComesFirstAndPlayAsksBeforeStartingOver) {
+    Game game = MakeGame("saved", "Saved");
+    Install(game);
+    SaveState(game, 1'000);
+    SetCatalog({game}, catalog::Status::Online);
+    EXPECT_EQ(Labels(game),
+              (std::vector<std::string>{"Continue", "Play", "Delete", "Website", kRate, "Share", "Report"}));
+    const std::vector<DetailButton> buttons = DetailButtons(game);
+    for (size_t j = 0; j < buttons.size(); ++j) EXPECT_EQ(buttons[j].primary, j == 0);
+
+    ActivateDetail(1);  // "Play" over a state asks first
+    EXPECT_EQ(Labels(game)[1], "Start over? Select again");
+    EXPECT_TRUE(played.empty());
+    ActivateDetail(3);  // another button disarms it
+    EXPECT_EQ(Labels(game)[1], "Play");
+    ActivateDetail(1);
+    DisarmConfirms();  // so does the focus leaving the buttons or the selection moving
+    EXPECT_EQ(Labels(game)[1], "Play");
+    ActivateDetail(1);
+    ActivateDetail(1);
+    EXPECT_EQ(played, std::vector<std::string>{"saved"});
+    EXPECT_EQ(Labels(game)[1], "Play");
+    EXPECT_TRUE(testsupport::Exists(StatePath(game)));  // starting over keeps it until the next leave
+
+    ActivateDetail(0);
+    EXPECT_EQ(resumed, std::vector<std::string>{"saved"});
+    DetailLinks().playPending = [] { return true; };  // a request already waits
+    ActivateDetail(0);
+    EXPECT_EQ(resumed.size(), 1u);
+}
+
+TEST_F(SavedStateDetails, ContinueFollowsTheStateAndTheInstalledVersion) {
+    Game game = MakeGame("game", "Game");
+    Install(game);
+    SetCatalog({game}, catalog::Status::Online);
+    EXPECT_EQ(Labels(game)[0], "Play");
+
+    // A game that just ended: its state is known before the file is on disk.
+    StateHeader header;
+    header.savedMs = 5;
+    RememberSavedState(game.id, &header);
+    EXPECT_EQ(Labels(game)[0], "Continue");
+    EXPECT_EQ(SavedState(game).savedMs, 5);
+    // A game that left none reads the file again: there is none.
+    RememberSavedState(game.id, nullptr);
+    EXPECT_EQ(Labels(game)[0], "Play");
+
+    SaveState(game, 7);
+    ForgetSavedState(game.id);
+    EXPECT_EQ(Labels(game)[0], "Continue");
+    Install(game, kOtherDigest);  // the state belongs to the version installed before
+    EXPECT_EQ(Labels(game)[0], "Update");
+    Uninstall(game);
+    EXPECT_EQ(Labels(game)[0], "Download  \xC2\xB7  1.5 MB");
+}
+
+TEST(PlayedText, SaysHowLongAgoAndForHowLong) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    constexpr int64_t kNow = 1'797'249'600'000;  // 14 December 2026, 12:00 UTC
+    constexpr int64_t kMinute = 60'000, kHour = 60 * kMinute, kDay = 24 * kHour;
+    const struct {
+        int64_t ago;
+        const char* text;
+    } ages[] = {
+        {30'000, "Played just now"},
+        {-5 * kMinute, "Played just now"},  // a clock that went back
+        {kMinute, "Played 1 minute ago"},
+        {59 * kMinute, "Played 59 minutes ago"},
+        {2 * kHour + 5 * kMinute, "Played 2 hours ago"},
+        {11 * kHour + 59 * kMinute, "Played 11 hours ago"},  // 00:01 today
+        {13 * kHour, "Played yesterday"},                    // 23:00 yesterday
+        {35 * kHour, "Played yesterday"},
+        {3 * kDay, "Played 3 days ago"},
+        {10 * kDay, "Played on 4 December"},
+        {365 * kDay, "Played on 14 December 2025"},
+    };
+    for (const auto& age : ages) EXPECT_EQ(PlayedAgoText(kNow - age.ago, kNow), age.text) << age.ago;
+
+    const int64_t twelfth = kNow - 2 * kDay - 2 * kHour;
+    const struct {
+        PlayRecord record;
+        const char* text;
+    } records[] = {
+        {{twelfth, 3 * kHour + 12 * kMinute + 59'000}, "Played for 3 h 12 min \xC2\xB7 last on 12 December"},
+        {{twelfth, 12 * kMinute}, "Played for 12 min \xC2\xB7 last on 12 December"},
+        {{twelfth, 30'000}, "Played for less than a minute \xC2\xB7 last on 12 December"},
+        {{kNow - 400 * kDay, 2 * kHour}, "Played for 2 h 0 min \xC2\xB7 last on 9 November 2025"},
+        {{0, 0}, ""},
+    };
+    for (const auto& r : records) EXPECT_EQ(PlayRecordText(r.record, kNow), r.text);
+    unsetenv("TZ");
+    tzset();
 }
 
 }  // namespace

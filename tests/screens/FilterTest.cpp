@@ -2,7 +2,9 @@
 // selected game through every rebuild of the visible list.
 #include <gtest/gtest.h>
 
+#include "catalog/PlayRecord.h"
 #include "screens/CatalogFilter.h"
+#include "screens/GenrePicker.h"
 #include "tests/screens/ScreensFixture.h"
 
 namespace {
@@ -121,6 +123,51 @@ TEST_F(Filter, TheFoldedTextsFollowANewCatalog) {
     games[0].description = "Rock solid bricks.";
     SetCatalog(games, catalog::Status::Online);
     EXPECT_EQ(VisibleIds(), std::vector<std::string>{"bloom"});
+}
+
+}  // namespace
+
+namespace {
+
+// "Recently played" puts the games played last first and keeps the rest in catalog order;
+// it is a switch in the genre picker that shows once a game of the catalog was played.
+TEST_F(Filter, RecentlyPlayedLeadsTheRowWhenChosen) {
+    SetCatalog({MakeGame("a", "A", "Arcade"), MakeGame("b", "B", "Puzzle"), MakeGame("c", "C", "Arcade"),
+                MakeGame("d", "D", "Arcade")},
+               catalog::Status::Online);
+    const std::vector<std::string> catalogOrder = {"a", "b", "c", "d"};
+    EXPECT_EQ(VisibleIds(), catalogOrder);
+    // No game played: the picker has no ordering row, and its last id stays "all genres".
+    ChooseGenre(3);
+    EXPECT_FALSE(CatalogView().recentFirst);
+
+    bool written = false;
+    RecordPlay("c", 1000, 5'000, written);
+    RecordPlay("b", 1000, 9'000, written);
+    RecordPlay("elsewhere", 1000, 20'000, written);  // not in this catalog
+    ForgetPlayRecords();
+    ApplyFilter();
+    EXPECT_EQ(VisibleIds(), catalogOrder);  // the default order stays the catalog's
+
+    SelectGame(3);   // "d"
+    ChooseGenre(3);  // two genres, so 3 is the ordering row
+    ASSERT_TRUE(CatalogView().recentFirst);
+    EXPECT_EQ(VisibleIds(), (std::vector<std::string>{"b", "c", "a", "d"}));
+    EXPECT_EQ(SelectedGame()->id, "d");  // the selection follows the game
+
+    CatalogView().genre = "Arcade";
+    ApplyFilter();
+    EXPECT_EQ(VisibleIds(), (std::vector<std::string>{"c", "a", "d"}));
+
+    RecordPlay("d", 1000, 30'000, written);  // a game just ended
+    ForgetPlayRecords();
+    ApplyFilter();
+    EXPECT_EQ(VisibleIds(), (std::vector<std::string>{"d", "c", "a"}));
+
+    ChooseGenre(3);  // switched off again; the genre stays
+    EXPECT_FALSE(CatalogView().recentFirst);
+    EXPECT_EQ(CatalogView().genre, "Arcade");
+    EXPECT_EQ(VisibleIds(), (std::vector<std::string>{"a", "c", "d"}));
 }
 
 }  // namespace

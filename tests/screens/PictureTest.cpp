@@ -10,6 +10,8 @@
 #include <map>
 
 #include "catalog/Catalog.h"
+#include "catalog/PlayRecord.h"
+#include "catalog/SavedState.h"
 #include "screens/GenrePicker.h"
 #include "tests/screens/ScreensFixture.h"
 #include "tests/support/LoopbackServer.h"
@@ -192,6 +194,65 @@ TEST_F(Pictures, DetailsOfAnInstalledGame) {
     const ClickRegion& firstTile = Ui().clicks[7];
     EXPECT_EQ(firstTile.kind, kClickTile);
     EXPECT_FLOAT_EQ(firstTile.x, 212.5f);
+}
+
+// A game left in play: "Continue" first and focused, the last picture in place of the
+// screenshot with how long ago, and the play time below it; the wider row keeps its spacing
+// and stays inside the panel.
+TEST_F(Pictures, DetailsOfAGameToContinue) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    constexpr int64_t kNow = 1'797'249'600'000;  // 14 December 2026, 12:00 UTC
+    constexpr int64_t kMinute = 60'000, kHour = 60 * kMinute;
+    DetailLinks().now = [] { return kNow; };
+    std::vector<Game> games = Catalog(3);
+    Install(games[1]);
+    SaveCard(games[1]);
+    StateHeader header;
+    header.savedMs = kNow - 2 * kHour - 5 * kMinute;
+    header.thumbnailWidth = kStateThumbnailWidth;
+    header.thumbnailHeight = kStateThumbnailHeight;
+    for (int y = 0; y < kStateThumbnailHeight; ++y) {
+        for (int x = 0; x < kStateThumbnailWidth; ++x) {
+            const bool ground = y >= 70, block = x >= 60 && x < 76 && y >= 54 && y < 70;
+            const uint8_t rgba[4] = {static_cast<uint8_t>(block    ? 0xF0
+                                                          : ground ? 0x30
+                                                                   : 0x20),
+                                     static_cast<uint8_t>(block    ? 0xC0
+                                                          : ground ? 0x90
+                                                                   : 0x30 + y),
+                                     static_cast<uint8_t>(block    ? 0x40
+                                                          : ground ? 0x40
+                                                                   : 0x90 + x / 2),
+                                     0xFF};
+            header.thumbnail.insert(header.thumbnail.end(), rgba, rgba + 4);
+        }
+    }
+    header.blockSize = 16;
+    const std::vector<uint8_t> image = StateFileImage(header);
+    testsupport::WriteBytes(StatePath(games[1]), std::string(image.begin(), image.end()));
+    bool written = false;
+    RecordPlay(games[1].id, 3 * kHour + 12 * kMinute, kNow - 50 * kHour, written);
+    SetCatalog(games, catalog::Status::Online);
+    SelectGame(1);
+    CatalogView().panel = 1;
+    CatalogView().panelIndex = 0;
+    LoadPictures();
+
+    const Picture picture = Draw();
+    ExpectMatchesFixture(picture, "screens/details_continue.png", kTolerance);
+    std::vector<ClickRegion> buttons;
+    for (const ClickRegion& click : Ui().clicks) {
+        if (click.kind == kClickDetailsButton) buttons.push_back(click);
+    }
+    ASSERT_EQ(buttons.size(), 8u);  // Continue, Play, Delete, Clear card, Website, Rate, Share, Report
+    EXPECT_FLOAT_EQ(buttons[0].x, 78);
+    EXPECT_GE(buttons[0].w, 120);
+    for (size_t j = 1; j < buttons.size(); ++j)
+        EXPECT_FLOAT_EQ(buttons[j].x, buttons[j - 1].x + buttons[j - 1].w + 10);
+    EXPECT_LE(buttons.back().x + buttons.back().w, 968 - 22);  // inside the panel's margin
+    unsetenv("TZ");
+    tzset();
 }
 
 TEST_F(Pictures, DetailsOfAGameNotInstalledOffline) {

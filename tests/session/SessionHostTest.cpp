@@ -1,12 +1,17 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
+#include <stb/stb_image.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "catalog/GamePaths.h"
+#include "catalog/PlayRecord.h"
+#include "catalog/SavedState.h"
 #include "core/CoreState.h"
 #ifdef SESSION_TEST_WITH_APP
 #include "app/SessionLink.h"
@@ -16,13 +21,17 @@
 #include "platform/GlApi.h"
 #include "session/CoreApi.h"
 #include "session/HostCallbacks.h"
+#include "session/Pacing.h"
 #include "session/Play.h"
+#include "session/Screenshot.h"
 #include "session/SessionHost.h"
 #include "tests/support/TestEnv.h"
 #include "ui/Renderer.h"
 #include "ui/UiSetup.h"
 #include "ui/Widgets.h"
+#include "util/Encoding.h"
 #include "util/Files.h"
+#include "util/TaskQueue.h"
 
 namespace {
 
@@ -110,6 +119,7 @@ protected:
         SetPlayHooks({});  // they may hold the test's locals
         EndSession();
         GameEnded();
+        FlushSavedStates();  // a state left is written before the storage folder goes
         UseCore(BuiltInCore());
     }
 
@@ -520,6 +530,270 @@ TEST_F(Session, PlayPressedTwiceStartsOneSession) {
     EXPECT_EQ(CurrentGameId(), "");
     Play(game);  // a new request after the game ended starts again
     EXPECT_EQ(calls.init, 2);
+}
+
+// A game as the details hand it to Play: the cartridge installed from a built ROM.
+Game InstalledGame(const std::string& id, const std::string& rom) {
+    Game game;
+    game.id = id;
+    game.title = id;
+    testsupport::WriteBytes(RomPath(game), testsupport::ReadBytes(rom));
+    return game;
+}
+
+// Core frames run directly, with player 1's buttons, so that a test knows exactly how many ran.
+void RunCoreFrames(int count, uint32_t (*player1)(int frame), int first = 0) {
+    for (int frame = first; frame < first + count; ++frame) {
+        CurrentSession().game.masks[0] = player1(frame);
+        CurrentCore().run();
+    }
+}
+
+std::string CoreRam() {
+    const auto* ram = static_cast<const char*>(retro_get_memory_data(RETRO_MEMORY_SYSTEM_RAM));
+    return ram ? std::string(ram, retro_get_memory_size(RETRO_MEMORY_SYSTEM_RAM)) : std::string();
+}
+
+std::string CorePicture() {
+    std::string pixels(size_t{kPictureWidth} * kPictureHeight * 4, '\0');
+    gl::BindFramebuffer(GL_FRAMEBUFFER, SessionFramebuffer());
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, kPictureWidth, kPictureHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    gl::BindFramebuffer(GL_FRAMEBUFFER, 0);
+    return pixels;
+}
+
+// Start pressed now and then past the title, then a mix of moves and buttons that changes
+// with the frame, so that each game is in play when it is left.
+uint32_t Playing(int frame) {
+    if (frame % 40 < 3) return 1u << RETRO_DEVICE_ID_JOYPAD_START;
+    const uint32_t moves[] = {RETRO_DEVICE_ID_JOYPAD_RIGHT, RETRO_DEVICE_ID_JOYPAD_UP,
+                              RETRO_DEVICE_ID_JOYPAD_A,     RETRO_DEVICE_ID_JOYPAD_LEFT,
+                              RETRO_DEVICE_ID_JOYPAD_DOWN,  RETRO_DEVICE_ID_JOYPAD_B};
+    return 1u << moves[(frame / 11) % 6];
+}
+
+#ifdef SESSION_GAMES_DIR
+// For each demo game: leave in play, continue, and the console holds the RAM it was left with
+// and draws the frame it would have drawn had the player never left. The frame that would
+// have come is taken first, then the console is put back where it was and left.
+TEST_F(Session, LeavingAndContinuingGivesTheSameRamAndNextFrame) {
+    for (const char* name : {"arena", "bricks", "rocks"}) {
+        SCOPED_TRACE(name);
+        const Game game =
+            InstalledGame(name, std::string(SESSION_GAMES_DIR) + "/" + name + "/" + name + ".p32");
+        Play(game);
+        ASSERT_TRUE(SessionActive());
+        RunCoreFrames(400, Playing);
+
+        std::string block(retro_serialize_size(), '\0');
+        ASSERT_TRUE(retro_serialize(block.data(), block.size()));
+        const std::string ramWhenLeft = CoreRam();
+        RunCoreFrames(1, Playing, 400);
+        const std::string nextRam = CoreRam(), nextPicture = CorePicture();
+        ASSERT_NE(nextRam, ramWhenLeft);  // the game moved on in that frame
+        ASSERT_TRUE(retro_unserialize(block.data(), block.size()));
+
+        EndSession();
+        GameEnded();
+        ASSERT_TRUE(FlushSavedStates());
+        StateHeader header;
+        ASSERT_TRUE(ReadStateHeader(StatePath(game), header));
+        EXPECT_EQ(header.cartridgeSha, util::Sha256File(RomPath(game)));
+        EXPECT_EQ(header.blockSize, block.size());
+
+        Ui().toast = {};
+        Play(game, true);
+        ASSERT_TRUE(SessionActive());
+        EXPECT_EQ(Ui().toast.text, "");
+        EXPECT_TRUE(CoreRam() == ramWhenLeft);
+        RunCoreFrames(1, Playing, 400);
+        EXPECT_TRUE(CoreRam() == nextRam);
+        EXPECT_TRUE(CorePicture() == nextPicture);
+        EndSession();
+        GameEnded();
+    }
+    FlushSavedStates();
+}
+#endif
+
+// A state the game and BIOS in use did not make, or one that is damaged, is refused: it is
+// kept aside, a message says so, and the game starts fresh (and leaving makes a new state).
+TEST_F(Session, AStateOfAnotherCartridgeOrDamagedIsKeptAsideAndTheGameStartsFresh) {
+    const Game game = InstalledGame("probe", SESSION_PROBE_ROM);
+    Play(game);
+    RunCoreFrames(30, [](int) { return 0u; });
+    EndSession();
+    GameEnded();
+    ASSERT_TRUE(FlushSavedStates());
+    const std::string good = testsupport::ReadBytes(StatePath(game));
+    ASSERT_GT(good.size(), 16'000'000u);
+
+    const size_t kHeader = kStateFixedHeaderBytes + kStateThumbnailWidth * kStateThumbnailHeight * 4;
+    // Another version of the cartridge: the same program with one byte changed at its end.
+    std::string otherVersion = testsupport::ReadBytes(SESSION_PROBE_ROM);
+    otherVersion.back() ^= 1;
+    struct Case {
+        const char* name;
+        std::string state;
+        std::string cartridge;
+    } cases[] = {
+        {"another cartridge version", good, otherVersion},
+        {"cut short", good.substr(0, good.size() - 100), ""},
+        {"not a state", std::string(5000, 'x'), ""},
+        {"a block the console refuses", good.substr(0, kHeader) + std::string(good.size() - kHeader, '\0'),
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::WriteBytes(
+            RomPath(game), c.cartridge.empty() ? testsupport::ReadBytes(SESSION_PROBE_ROM) : c.cartridge);
+        testsupport::WriteBytes(StatePath(game), c.state);
+        testsupport::RemoveTree(StatePath(game) + ".bad");
+        Ui().toast = {};
+        testing::internal::CaptureStderr();
+        Play(game, true);
+        const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(SessionActive());
+        EXPECT_EQ(Ui().toast.text,
+                  "The saved state of probe could not be used, so the game starts from the beginning. It was "
+                  "kept as probe.state.bad.");
+        EXPECT_NE(log.find("state " + StatePath(game) + " refused"), std::string::npos) << log;
+        EXPECT_TRUE(testsupport::ReadBytes(StatePath(game) + ".bad") == c.state);
+        EXPECT_FALSE(testsupport::Exists(StatePath(game)));
+        EXPECT_TRUE(PlayUntil(0, IsGreen));  // a fresh start: the BIOS logo, then the probe
+        EndSession();
+        GameEnded();
+        ASSERT_TRUE(FlushSavedStates());
+        StateHeader header;
+        EXPECT_TRUE(ReadStateHeader(StatePath(game), header));  // leaving made a new one
+    }
+}
+
+// Play time counts frames of play while the window is shown; a stall counts a quarter of a
+// second; the game's end adds it to the records with the time it ended.
+TEST_F(Session, PlayTimeCountsOnlyWhilePlayingAndShown) {
+    const Game game = InstalledGame("probe", SESSION_PROBE_ROM);
+    PlayClockTick(100, true);  // no game: nothing is counted
+    Play(game);
+    ASSERT_TRUE(SessionActive());
+    const struct {
+        int64_t now;
+        bool shown;
+        int64_t played;
+    } ticks[] = {{1000, true, 0},   {1016, true, 16}, {1033, true, 33},   {1050, false, 33},
+                 {9000, false, 33}, {9016, true, 49}, {20000, true, 299}, {20016, true, 315},
+                 {20010, true, 315}};  // a clock that went back counts nothing
+    for (const auto& tick : ticks) {
+        PlayClockTick(tick.now, tick.shown);
+        EXPECT_EQ(PlayedMs(), tick.played) << tick.now;
+    }
+    const int64_t before = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+    EndSession();
+    GameEnded();
+    PlayRecords records = ReadPlayRecords();
+    ASSERT_EQ(records.count("probe"), 1u);
+    EXPECT_EQ(records["probe"].playedMs, 315);
+    EXPECT_GE(records["probe"].lastPlayedMs, before);
+
+    Play(game);  // a second game adds to the first, counted afresh
+    PlayClockTick(0, true);
+    PlayClockTick(100, true);
+    EndSession();
+    GameEnded();
+    EXPECT_EQ(ReadPlayRecords()["probe"].playedMs, 415);
+    FlushSavedStates();
+}
+
+// The screenshot at the console's resolution is the core's frame pixel for pixel; the one at
+// the window's has the window's size with the picture in it. Both go to the pictures folder.
+TEST_F(Session, AScreenshotIsTheFrameTheCoreProduced) {
+    const std::string pictures = storage.Home() + "/Pictures";
+    setenv("XDG_PICTURES_DIR", pictures.c_str(), 1);
+    std::string log;
+    Start(log);
+    ASSERT_TRUE(PlayUntil(kA, IsRed));
+    ASSERT_TRUE(PlayUntil(0, IsGreen));
+    const uint32_t masks[4] = {};
+    SessionFrame(masks, 1, kWindowWidth, kWindowHeight);
+    const std::string bottomUp = CorePicture();
+    std::string folder = "none yet";
+    ASSERT_TRUE(
+        TakeScreenshot("probe", kWindowWidth, kWindowHeight, [&](const std::string& f) { folder = f; }));
+    RestoreCoreGlState();
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+        RunMainThreadTasks();
+        return folder != "none yet";
+    }));
+    unsetenv("XDG_PICTURES_DIR");
+    ASSERT_EQ(folder, pictures + "/Tessaron");
+
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename());
+    ASSERT_EQ(names.size(), 2u);
+    if (names[0].size() > names[1].size()) std::swap(names[0], names[1]);  // the console's first
+    EXPECT_EQ(names[0].rfind("probe 20", 0), 0u) << names[0];
+    EXPECT_EQ(names[1], names[0].substr(0, names[0].size() - 4) + " 1000x700.png");
+
+    const auto load = [&](const std::string& name, int& w, int& h) {
+        const std::string bytes = testsupport::ReadBytes(folder + "/" + name);
+        int channels = 0;
+        stbi_uc* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()),
+                                                static_cast<int>(bytes.size()), &w, &h, &channels, 4);
+        std::string rgba = pixels ? std::string(reinterpret_cast<char*>(pixels), size_t(w) * h * 4) : "";
+        stbi_image_free(pixels);
+        return rgba;
+    };
+    int w = 0, h = 0;
+    const std::string console = load(names[0], w, h);
+    ASSERT_EQ(w, kPictureWidth);
+    ASSERT_EQ(h, kPictureHeight);
+    std::string expected;
+    for (int y = kPictureHeight - 1; y >= 0; --y)
+        expected += bottomUp.substr(size_t(y) * kPictureWidth * 4, kPictureWidth * 4);
+    for (size_t i = 3; i < expected.size(); i += 4) expected[i] = '\xFF';
+    EXPECT_TRUE(console == expected);
+    const std::string window = load(names[1], w, h);
+    ASSERT_EQ(w, kWindowWidth);
+    ASSERT_EQ(h, kWindowHeight);
+    const auto at = [&](int x, int y) {
+        const char* p = &window[(size_t(y) * w + x) * 4];
+        return Rgba{uint8_t(p[0]), uint8_t(p[1]), uint8_t(p[2]), uint8_t(p[3])};
+    };
+    EXPECT_TRUE(IsGreen(at(500, 350)));
+    EXPECT_TRUE(IsBlack(at(500, 10)));  // the bar above the picture
+}
+
+TEST(Screenshots, GoToThePicturesFolderAndAreNamedByGameAndTime) {
+    testsupport::TempStorage storage;
+    const std::string home = storage.Home();
+    const char* before = std::getenv("HOME");
+    const std::string oldHome = before ? before : "";
+    setenv("HOME", home.c_str(), 1);
+    unsetenv("XDG_PICTURES_DIR");
+    unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(ScreenshotFolder(), util::DataDir("screenshots"));  // no pictures folder anywhere
+    std::filesystem::create_directories(home + "/.config");
+    testsupport::WriteBytes(home + "/.config/user-dirs.dirs",
+                            "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+                            "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
+    EXPECT_EQ(ScreenshotFolder(), home + "/Bilder/Tessaron");
+    EXPECT_TRUE(std::filesystem::is_directory(home + "/Bilder/Tessaron"));
+    testsupport::WriteBytes(home + "/.config/user-dirs.dirs", "XDG_PICTURES_DIR=\"$HOME/\"\n");
+    EXPECT_EQ(ScreenshotFolder(), util::DataDir("screenshots"));  // the home folder means none
+    setenv("XDG_PICTURES_DIR", (home + "/Shots").c_str(), 1);
+    EXPECT_EQ(ScreenshotFolder(), home + "/Shots/Tessaron");
+    unsetenv("XDG_PICTURES_DIR");
+
+    setenv("TZ", "UTC", 1);
+    tzset();
+    EXPECT_EQ(ScreenshotName("arena", 1'797'249'603'000), "arena 2026-12-14 12-00-03");
+    unsetenv("TZ");
+    tzset();
+    setenv("HOME", oldHome.c_str(), 1);
 }
 
 #ifdef SESSION_TEST_WITH_APP
