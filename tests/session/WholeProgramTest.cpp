@@ -173,13 +173,16 @@ TEST_F(WholeProgram, BrowseDownloadPlayAndPlayAgainOffline) {
     program.Key("Escape");  // the controls hint again: it was closed, not turned off
     ASSERT_TRUE(Shows([](const Shot& s) { return s.CountNear(674, 451, 272, 14, kOffline, 24) > 40; }))
         << "no offline banner";
+    // Leaving kept the game's state: Enter continues it, the paddle still at the wall where it
+    // was left, not on the title screen.
     program.Key("Right");
     program.Key("Return");
     ASSERT_TRUE(Eventually([&] { return program.Log().find("\ngame ") != std::string::npos; }))
         << program.Log();
     Sleep(4200);
-    EXPECT_TRUE(Shows([&](const Shot& s) { return PictureMatch(s, reference) > 0.97; }, 20))
-        << "picture match " << PictureMatch(shot, reference);
+    EXPECT_TRUE(Shows([&](const Shot& s) { return PaddleX(s) >= 0 && PaddleX(s) < middle - 100; }, 20))
+        << "the paddle is at " << PaddleX(shot) << ", picture match with the title "
+        << PictureMatch(shot, reference);
     program.Key("Escape");
     EXPECT_EQ(program.Quit(), 0);
 }
