@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "account/ApiRequest.h"
+#include "platform/System.h"
 #include "util/Http.h"
 #include "util/Json.h"
 #include "util/TaskQueue.h"
@@ -145,7 +146,7 @@ void DeleteAccount(std::function<void(std::string)> done) {
 
 void Track(const std::string& type, const Game& game) {
     const std::string body = "{\"type\":" + util::JsonQuote(type) + ",\"game\":" + util::JsonQuote(game.id) +
-                             ",\"platform\":\"linux\"}";
+                             ",\"platform\":\"" + platform::kSystemId + "\"}";
     const std::string url = ApiBaseUrl() + "events";
     OnWorker("social-event",
              [body, url] {

@@ -1,19 +1,11 @@
 #include "phonepad/Pairing.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <netinet/in.h>
-#include <sys/stat.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
-#include <fstream>
 #include <qrcodegen/qrcodegen.hpp>
-#include <set>
-#include <sstream>
 
 #include "phonepad/Server.h"
+#include "platform/Network.h"
 #include "util/Files.h"
 
 namespace phonepad {
@@ -21,40 +13,6 @@ namespace phonepad {
 namespace {
 
 constexpr int kQrBorder = 2;
-
-bool PathExists(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0;
-}
-
-std::string FirstLine(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
-}
-
-// Interfaces with a route through a non-zero gateway.
-std::set<std::string> InterfacesWithGateway() {
-    std::set<std::string> result;
-    std::ifstream in("/proc/net/route");
-    std::string line;
-    std::getline(in, line);  // column names
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string name, destination, gateway;
-        if (!(fields >> name >> destination >> gateway)) continue;
-        if (std::strtoul(gateway.c_str(), nullptr, 16) != 0) result.insert(name);
-    }
-    return result;
-}
-
-AdapterRecord::Kind KindOf(const std::string& name) {
-    const std::string dir = "/sys/class/net/" + name;
-    if (PathExists(dir + "/wireless") || PathExists(dir + "/phy80211")) return AdapterRecord::Kind::Wireless;
-    if (FirstLine(dir + "/type") == "1") return AdapterRecord::Kind::Ethernet;
-    return AdapterRecord::Kind::Other;
-}
 
 std::string FormatAddress(uint32_t address) {
     char text[16];
@@ -68,28 +26,17 @@ std::string FormatAddress(uint32_t address) {
 
 std::vector<AdapterRecord> ReadAdapters() {
     std::vector<AdapterRecord> adapters;
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return adapters;
-    const std::set<std::string> withGateway = InterfacesWithGateway();
-    for (ifaddrs* each = list; each; each = each->ifa_next) {
-        if (!each->ifa_addr || each->ifa_addr->sa_family != AF_INET || !each->ifa_name) continue;
-        const std::string name = each->ifa_name;
-        AdapterRecord* adapter = nullptr;
-        for (auto& known : adapters)
-            if (known.name == name) adapter = &known;
-        if (!adapter) {
-            AdapterRecord record;
-            record.name = name;
-            record.up = FirstLine("/sys/class/net/" + name + "/operstate") == "up";
-            record.hasGateway = withGateway.count(name) > 0;
-            record.kind = KindOf(name);
-            adapters.push_back(std::move(record));
-            adapter = &adapters.back();
-        }
-        adapter->addresses.push_back(
-            ntohl(reinterpret_cast<const sockaddr_in*>(each->ifa_addr)->sin_addr.s_addr));
+    for (platform::NetworkAdapter& each : platform::ListNetworkAdapters()) {
+        AdapterRecord record;
+        record.name = std::move(each.name);
+        record.up = each.up;
+        record.hasGateway = each.hasGateway;
+        record.kind = each.kind == platform::NetworkAdapter::Kind::Wireless   ? AdapterRecord::Kind::Wireless
+                      : each.kind == platform::NetworkAdapter::Kind::Ethernet ? AdapterRecord::Kind::Ethernet
+                                                                              : AdapterRecord::Kind::Other;
+        record.addresses = std::move(each.addresses);
+        adapters.push_back(std::move(record));
     }
-    freeifaddrs(list);
     return adapters;
 }
 

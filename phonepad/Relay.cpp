@@ -14,6 +14,7 @@
 
 #include "phonepad/RequestHead.h"
 #include "platform/Socket.h"
+#include "platform/System.h"
 #include "util/BuildSettings.h"
 #include "util/Encoding.h"
 #include "util/Files.h"
@@ -25,7 +26,6 @@ namespace phonepad {
 
 namespace {
 
-constexpr char kUserAgent[] = "Tessaron (Linux)";
 constexpr int kFirstWaitMs = 2000;
 constexpr int kAfterSessionWaitMs = 2000;
 constexpr int kLongestWaitMs = 60000;
@@ -281,7 +281,8 @@ bool RelaySession(const std::string& room) {
     const std::string hostKey = HostKey();
     // A header, which a relay that knows nothing of keys ignores, and which no access log keeps.
     const std::string keyHeader = hostKey.empty() ? "" : "Tessaron-Host-Key: " + hostKey + "\r\n";
-    if (!connection->Open(RelayUrl() + room, kUserAgent, kRelayTimeoutMs, keyHeader).empty()) return false;
+    const std::string userAgent = std::string("Tessaron (") + platform::kSystemName + ")";
+    if (!connection->Open(RelayUrl() + room, userAgent, kRelayTimeoutMs, keyHeader).empty()) return false;
     {
         std::lock_guard<std::mutex> hold(State().relayLock);
         State().relayHandle = connection;

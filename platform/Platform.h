@@ -31,8 +31,17 @@ int64_t FileBytes(const std::string& path);       // -1 when missing
 int64_t FreeBytes(const std::string& path);
 // Cuts an open file back to length bytes.
 bool TruncateFile(FILE* file, int64_t length);
+// Points the standard error stream at path (truncated), unbuffered; where it went before is
+// kept for WriteToFormerErrorStream. False when the file cannot be opened.
+bool RedirectErrorStream(const std::string& path);
+// Writes text and a line break where stderr went before RedirectErrorStream; nothing when it
+// was never redirected or that stream is closed.
+void WriteToFormerErrorStream(const std::string& text);
 // Starts the desktop's URL opener with an argument vector (no shell).
 bool LaunchUrl(const std::string& url);
+
+// strtod in the C locale, whatever locale the process runs in (JSON numbers).
+double StrtodC(const char* text, char** end);
 
 bool Sha256(const void* data, size_t length, uint8_t out[32]);
 bool Sha1(const void* data, size_t length, uint8_t out[20]);

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "phonepad/Pairing.h"
 #include "phonepad/Server.h"
 #include "phonepad/Slots.h"
+#include "platform/System.h"
 #include "screens/CatalogView.h"
 #include "screens/ControlsHint.h"
 #include "screens/Modes.h"
@@ -30,11 +32,13 @@ constexpr uint32_t kDisconnectFace = 0xFF2A2750;
 const char* const kEllipsis = "\xE2\x80\xA6";  // "…"
 const char* const kCheck = "\xE2\x9C\x93 ";    // "✓ "
 
-const char* const kHelpText =
+const std::string kHelpText =
     "Your phone and this PC must be connected to the same Wi-Fi network: the phone sends its buttons to "
     "Tessaron straight through it. Turn off mobile data if the phone can't connect, and avoid guest "
-    "networks, which keep devices apart. If this PC runs a firewall, it must let Tessaron accept "
-    "connections from the local network.";
+    "networks, which keep devices apart. " +
+    std::string(platform::kOnWindows ? "If Windows asks, allow Tessaron on private networks."
+                                     : "If this PC runs a firewall, it must let Tessaron accept connections "
+                                       "from the local network.");
 
 const char* const kInstructions =
     "Scan the code with the camera of each phone, up to 4. They must be on the same Wi-Fi as this PC.\n"

@@ -1,24 +1,17 @@
 #include "util/Json.h"
 
-#include <locale.h>
-#include <stdlib.h>
-
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+
+#include "platform/Platform.h"
 
 namespace util {
 
 namespace {
 
 constexpr int maxDepth = 64;
-
-// Numbers are read the same way whatever locale the process runs in.
-locale_t CLocale() {
-    static locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return locale;
-}
 
 class Reader {
 public:
@@ -105,7 +98,8 @@ private:
             }
             if (cursor < end && *cursor == '}') {
                 ++cursor;
-                value.members.shrink_to_fit();  // vectors grow by doubling; a big document keeps the spare room
+                value.members
+                    .shrink_to_fit();  // vectors grow by doubling; a big document keeps the spare room
                 return;
             }
             ok = false;
@@ -229,7 +223,7 @@ private:
         value.kind = Json::Number;
         // The text is NUL-terminated (std::string), so strtod never reads past its end.
         char* after = nullptr;
-        value.number = strtod_l(cursor, &after, CLocale());
+        value.number = platform::StrtodC(cursor, &after);
         if (after == cursor) ok = false;
         cursor = after;
     }

@@ -1,10 +1,5 @@
 #include "tests/support/LoopbackServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -50,22 +45,12 @@ std::string Answer(int status, const char* reason, const std::string& body,
     return text + "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
-bool SendAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t sent = send(fd, data, size, MSG_NOSIGNAL);
-        if (sent <= 0) return false;
-        data += sent;
-        size -= static_cast<size_t>(sent);
-    }
-    return true;
-}
-
 // Reads one request; false when the client closed or sent nothing usable.
-bool ReadRequest(int fd, std::string& pending, HttpRequest& request) {
+bool ReadRequest(platform::Socket& connection, std::string& pending, HttpRequest& request) {
     char buffer[16384];
     size_t headEnd;
     while ((headEnd = pending.find("\r\n\r\n")) == std::string::npos) {
-        ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+        long got = connection.Receive(buffer, sizeof buffer);
         if (got <= 0) return false;
         pending.append(buffer, static_cast<size_t>(got));
     }
@@ -94,7 +79,7 @@ bool ReadRequest(int fd, std::string& pending, HttpRequest& request) {
     if (request.headers.count("content-length"))
         length = std::strtoull(request.headers["content-length"].c_str(), nullptr, 10);
     while (pending.size() < length) {
-        ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+        long got = connection.Receive(buffer, sizeof buffer);
         if (got <= 0) return false;
         pending.append(buffer, static_cast<size_t>(got));
     }
@@ -114,15 +99,8 @@ HttpReply::operator Script() const {
 }
 
 LoopbackServer::LoopbackServer(Handler handler) : handler_(std::move(handler)) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), size) == 0 && listen(listener_, 64) == 0 &&
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-        port_ = ntohs(address.sin_port);
-    }
+    listener_ = platform::Listen("127.0.0.1", 0, 64);
+    if (listener_.Valid()) port_ = listener_.LocalAddress().port;
     acceptor_ = std::thread([this] { Accept(); });
 }
 
@@ -132,13 +110,13 @@ LoopbackServer::~LoopbackServer() {
         stopping_ = true;
         // Only the reading side: connections waiting for a request or stalled end now, while a
         // handler still answering sends its whole answer.
-        for (int fd : connections_) shutdown(fd, SHUT_RD);
+        for (auto& connection : connections_) connection->Shutdown(platform::Socket::Side::Receive);
     }
-    shutdown(listener_, SHUT_RDWR);
+    listener_.Shutdown();
     acceptor_.join();
     for (auto& thread : threads_) thread.join();
-    for (int fd : connections_) close(fd);
-    close(listener_);
+    connections_.clear();
+    listener_.Close();
 }
 
 std::string LoopbackServer::Url(const std::string& target) const {
@@ -169,46 +147,44 @@ bool LoopbackServer::WaitForRequests(size_t n) const {
 
 void LoopbackServer::Accept() {
     for (;;) {
-        int fd = accept(listener_, nullptr, nullptr);
-        if (fd < 0) return;
+        platform::Socket accepted = listener_.Accept();
+        if (!accepted.Valid()) return;
         std::lock_guard<std::mutex> hold(lock_);
-        if (stopping_) {
-            close(fd);
-            return;
-        }
-        connections_.push_back(fd);
-        threads_.emplace_back([this, fd] { Serve(fd); });
+        if (stopping_) return;
+        connections_.push_back(std::make_unique<platform::Socket>(std::move(accepted)));
+        platform::Socket* connection = connections_.back().get();
+        threads_.emplace_back([this, connection] { Serve(*connection); });
     }
 }
 
-void LoopbackServer::Serve(int fd) {
+void LoopbackServer::Serve(platform::Socket& connection) {
     std::string pending;
     for (;;) {
         HttpRequest request;
-        if (!ReadRequest(fd, pending, request)) break;
+        if (!ReadRequest(connection, pending, request)) break;
         {
             std::lock_guard<std::mutex> hold(lock_);
             requests_.push_back(request);
         }
         Script script = handler_(request);
-        bool good = SendAll(fd, script.send.data(), script.send.size());
+        bool good = connection.SendAll(script.send.data(), script.send.size());
         std::string filler(65536, 'x');
         for (uint64_t left = script.filler; good && left > 0;) {
             size_t piece = left < filler.size() ? static_cast<size_t>(left) : filler.size();
-            good = SendAll(fd, filler.data(), piece);
+            good = connection.SendAll(filler.data(), piece);
             left -= piece;
         }
         if (!good || script.then == Script::Then::Close) break;
         if (script.then == Script::Then::Stall) {
             char sink[4096];
-            while (recv(fd, sink, sizeof sink, 0) > 0) {
+            while (connection.Receive(sink, sizeof sink) > 0) {
             }
             break;
         }
     }
-    // Closed only by the destructor, so the number is never reused while it may still be
+    // Closed only by the destructor, so the socket is never reused while it may still be
     // shut down there.
-    shutdown(fd, SHUT_RDWR);
+    connection.Shutdown();
 }
 
 }  // namespace testsupport

@@ -9,10 +9,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/Socket.h"
 
 namespace testsupport {
 
@@ -74,15 +77,15 @@ public:
 
 private:
     void Accept();
-    void Serve(int fd);
+    void Serve(platform::Socket& connection);
 
     Handler handler_;
-    int listener_ = -1;
+    platform::Socket listener_;
     int port_ = 0;
     mutable std::mutex lock_;
     bool stopping_ = false;
     std::vector<HttpRequest> requests_;
-    std::vector<int> connections_;
+    std::vector<std::unique_ptr<platform::Socket>> connections_;
     std::vector<std::thread> threads_;
     std::thread acceptor_;
 };

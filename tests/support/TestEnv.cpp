@@ -1,24 +1,33 @@
 #include "tests/support/TestEnv.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
+
+#include "platform/Socket.h"
 
 namespace testsupport {
 
 std::string MakeTempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tessaron-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return "";
-    return pattern;
+    static std::mt19937_64 random{std::random_device{}()};
+    std::error_code failed;
+    const auto base = std::filesystem::temp_directory_path(failed);
+    if (failed) return "";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[32];
+        snprintf(name, sizeof name, "tessaron-test-%012llx",
+                 static_cast<unsigned long long>(random() & 0xffffffffffffULL));
+        const auto folder = base / name;
+        // create_directory is false for a folder that already existed: that one is someone else's.
+        if (std::filesystem::create_directory(folder, failed)) return folder.string();
+        if (failed) return "";
+    }
+    return "";
 }
 
 void RemoveTree(const std::string& path) {
@@ -41,6 +50,14 @@ bool Exists(const std::string& path) {
     return std::filesystem::exists(path);
 }
 
+#ifdef _WIN32
+// The roaming folder is the system's, not an environment variable: the test prefix's own.
+TempStorage::TempStorage() : home_(MakeTempDir()) {}
+
+TempStorage::~TempStorage() {
+    RemoveTree(home_);
+}
+#else
 TempStorage::TempStorage() : home_(MakeTempDir()) {
     if (!home_.empty()) setenv("XDG_DATA_HOME", home_.c_str(), 1);
 }
@@ -49,6 +66,7 @@ TempStorage::~TempStorage() {
     unsetenv("XDG_DATA_HOME");
     RemoveTree(home_);
 }
+#endif
 
 bool WaitUntil(const std::function<bool()>& done) {
     auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -60,19 +78,8 @@ bool WaitUntil(const std::function<bool()>& done) {
 }
 
 int FreeLoopbackPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    close(fd);
-    return port;
+    platform::Socket probe = platform::Listen("127.0.0.1", 0, 1);
+    return probe.Valid() ? probe.LocalAddress().port : 0;
 }
 
 bool ListensOnLoopbackOnly(int port) {

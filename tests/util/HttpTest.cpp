@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/System.h"
 #include "tests/support/LoopbackServer.h"
+#ifndef _WIN32
 #include "tests/support/Nginx.h"
+#endif
 #include "tests/support/TestEnv.h"
 #include "util/BuildSettings.h"
 #include "util/Files.h"
@@ -129,7 +132,7 @@ TEST_F(HttpTest, RequestsCarryMethodHeadersAndBodyAndNothingElseTheServerWouldMi
         EXPECT_EQ(request.path, "/api?x=1");
         EXPECT_EQ(request.body, cases[i].body);
         EXPECT_EQ(request.headers.at("user-agent"),
-                  std::string("Tessaron/") + util::build::kVersion + " (Linux)");
+                  std::string("Tessaron/") + util::build::kVersion + " (" + platform::kSystemName + ")");
         EXPECT_EQ(request.headers.count("accept-encoding"), 0u);
         EXPECT_EQ(request.headers.count("expect"), 0u);
         EXPECT_EQ(request.headers.count("range"), 0u);
@@ -512,6 +515,8 @@ TEST_F(DownloadTest, AFileThatCannotBeWrittenNamesTheLocalCause) {
     }
 }
 
+#ifndef _WIN32
+// nginx is a Linux program: the Windows build meets it only through the Linux suite.
 // The resume rules against a real file server. nginx honours ranges under / and, like
 // servers that cannot seek, ignores them under /whole/.
 class NginxDownloadTest : public DownloadTest {
@@ -593,5 +598,7 @@ TEST_F(NginxDownloadTest, ACancelledDownloadLeavesItsPartForTheNextCallToResume)
     EXPECT_TRUE(testsupport::ReadBytes(path) == content);
     EXPECT_TRUE(nginx->WaitForLog("|bytes=" + std::to_string(kept) + "-|206")) << nginx->AccessLog();
 }
+
+#endif
 
 }  // namespace

@@ -1,0 +1,98 @@
+// File operations on Windows: every path converted to UTF-16 and given to the wide-character
+// calls, replacing renames with MoveFileExW, durable writes with FlushFileBuffers.
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+
+#include "platform/Platform.h"
+#include "platform/win32/Wide.h"
+
+namespace platform {
+
+namespace {
+
+bool Attributes(const std::string& path, WIN32_FILE_ATTRIBUTE_DATA& data) {
+    std::wstring wide;
+    return Widen(path, wide) && !wide.empty() &&
+           GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data);
+}
+
+bool IsFolder(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    return Attributes(path, data) && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace
+
+bool MakeFolder(const std::string& path) {
+    std::wstring wide;
+    if (!Widen(path, wide) || wide.empty()) return false;
+    if (CreateDirectoryW(wide.c_str(), nullptr)) return true;
+    return GetLastError() == ERROR_ALREADY_EXISTS && IsFolder(path);
+}
+
+bool MakeFolders(const std::string& path) {
+    if (path.empty() || IsFolder(path)) return !path.empty();
+    const size_t cut = path.find_last_of("\\/");
+    // "C:" and "\\server" are no folders to make.
+    if (cut != std::string::npos && cut > 0 && path[cut - 1] != ':') MakeFolders(path.substr(0, cut));
+    return MakeFolder(path);
+}
+
+FILE* OpenStream(const std::string& path, const char* mode) {
+    std::wstring widePath, wideMode;
+    if (!Widen(path, widePath) || widePath.empty() || !Widen(mode, wideMode)) return nullptr;
+    if (IsFolder(path)) return nullptr;
+    return _wfopen(widePath.c_str(), wideMode.c_str());
+}
+
+// The storage folder lies in the user's own profile, which others cannot read.
+FILE* OpenPrivateStream(const std::string& path) {
+    return OpenStream(path, "wb");
+}
+
+bool ReplaceFile(const std::string& from, const std::string& to) {
+    std::wstring wideFrom, wideTo;
+    if (!Widen(from, wideFrom) || !Widen(to, wideTo)) return false;
+    return MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool DeletePath(const std::string& path) {
+    std::wstring wide;
+    return Widen(path, wide) && DeleteFileW(wide.c_str()) != 0;
+}
+
+bool SyncFile(int fd) {
+    const intptr_t handle = _get_osfhandle(fd);
+    return handle != -1 && FlushFileBuffers(reinterpret_cast<HANDLE>(handle)) != 0;
+}
+
+int64_t FileModifiedMs(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!Attributes(path, data)) return 0;
+    // 100-nanosecond units since 1601-01-01 UTC.
+    const uint64_t ticks = (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                           data.ftLastWriteTime.dwLowDateTime;
+    return static_cast<int64_t>(ticks / 10000) - 11644473600000LL;
+}
+
+int64_t FileBytes(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!Attributes(path, data)) return -1;
+    return static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+}
+
+int64_t FreeBytes(const std::string& path) {
+    std::wstring wide;
+    if (!Widen(path, wide) || wide.empty()) return -1;
+    ULARGE_INTEGER available;
+    if (!GetDiskFreeSpaceExW(wide.c_str(), &available, nullptr, nullptr)) return -1;
+    return static_cast<int64_t>(available.QuadPart);
+}
+
+bool TruncateFile(FILE* file, int64_t length) {
+    return std::fflush(file) == 0 && _chsize_s(_fileno(file), length) == 0;
+}
+
+}  // namespace platform
