@@ -4,6 +4,14 @@
 # Every .asm file beside SOURCE counts as an input, so edits to included files rebuild the ROM.
 # The target <target> builds the ROM; OUTPUT may then be used as a dependency elsewhere.
 function(p32_rom target)
+  # A cross build assembles with the Linux build's tools (TESSARON_HOST_BIN), which it can run.
+  if(CMAKE_CROSSCOMPILING)
+    set(p32asm_command ${TESSARON_HOST_BIN}/p32asm)
+    set(p32pack_command ${TESSARON_HOST_BIN}/p32pack)
+  else()
+    set(p32asm_command p32asm)
+    set(p32pack_command p32pack)
+  endif()
   cmake_parse_arguments(ROM "BIOS" "OUTPUT;SOURCE;TITLE;VERSION;REVISION" "TEXTURES;SOUNDS;DEPENDS" ${ARGN})
   if(NOT ROM_OUTPUT OR NOT ROM_SOURCE)
     message(FATAL_ERROR "p32_rom(${target}) needs OUTPUT and SOURCE")
@@ -21,8 +29,8 @@ function(p32_rom target)
   endif()
   add_custom_command(
     OUTPUT ${words}
-    COMMAND p32asm ${source} -o ${words} --origin ${origin}
-    DEPENDS p32asm ${asm_inputs} ${ROM_DEPENDS}
+    COMMAND ${p32asm_command} ${source} -o ${words} --origin ${origin}
+    DEPENDS ${p32asm_command} ${asm_inputs} ${ROM_DEPENDS}
     COMMENT "Assembling ${target}"
     VERBATIM)
   set(pack_args ${kind} -o ${ROM_OUTPUT} --program ${words})
@@ -43,8 +51,8 @@ function(p32_rom target)
   endforeach()
   add_custom_command(
     OUTPUT ${ROM_OUTPUT}
-    COMMAND p32pack ${pack_args}
-    DEPENDS p32pack ${words} ${ROM_TEXTURES} ${ROM_SOUNDS}
+    COMMAND ${p32pack_command} ${pack_args}
+    DEPENDS ${p32pack_command} ${words} ${ROM_TEXTURES} ${ROM_SOUNDS}
     COMMENT "Packing ${target}"
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS ${ROM_OUTPUT})
