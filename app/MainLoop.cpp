@@ -26,6 +26,7 @@
 #include "ui/UiSetup.h"
 #include "ui/Widgets.h"
 #include "util/Files.h"
+#include "util/ProgramFiles.h"
 #include "util/Settings.h"
 #include "util/TaskQueue.h"
 #include "util/Workers.h"
@@ -175,7 +176,7 @@ int RunTessaron() {
                        loop.window);
     }
     std::vector<uint8_t> logo;
-    if (util::ReadFile(util::ProgramDir() + "/logo.png", logo)) LogoTexture() = TextureFromImageBytes(logo);
+    if (util::ReadFile(util::ProgramFile("logo.png"), logo)) LogoTexture() = TextureFromImageBytes(logo);
 
     StartCatalogServices();
     ResumePhonePad();

@@ -10,6 +10,7 @@
 #include "util/Encoding.h"
 #include "util/Files.h"
 #include "util/Json.h"
+#include "util/ProgramFiles.h"
 #include "util/WebSocket.h"
 #include "util/Workers.h"
 
@@ -249,7 +250,7 @@ std::string RoomKey() {
 bool Start() {
     if (running.load()) return true;
     ServerState& state = State();
-    std::string page = util::ReadText(util::ProgramDir() + "/pad.html");
+    std::string page = util::ReadText(util::ProgramFile("pad.html"));
     if (const char* override = std::getenv("TESSARON_PAD_PAGE")) page = util::ReadText(override);
     if (page.empty()) return false;
     std::string key = RoomKey();

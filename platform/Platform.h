@@ -15,6 +15,9 @@ std::string UserDataFolder();
 std::string UserConfigFolder();
 // Folder of the running executable, "." when unknown.
 std::string ExecutableFolder();
+// Where an installed copy keeps its read-only files (BIOS, pad page, logo): found from the
+// executable's folder, so any install prefix works. It need not exist (a build folder).
+std::string InstalledDataFolder();
 std::string HostName();                     // empty when unavailable
 bool MakeFolder(const std::string& path);   // true when it exists afterwards
 bool MakeFolders(const std::string& path);  // MakeFolder with any missing parents

@@ -17,6 +17,7 @@
 #include "session/Pacing.h"
 #include "util/Encoding.h"
 #include "util/Files.h"
+#include "util/ProgramFiles.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ void CopyBiosIntoSystemFolder() {
         fprintf(stderr, "BIOS copy %s does not load; replacing it from the program folder\n", copy.c_str());
     }
     std::vector<uint8_t> bios;
-    if (util::ReadFile(util::ProgramDir() + "/Pixon32Bios.p32", bios) && !bios.empty() &&
+    if (util::ReadFile(util::ProgramFile("Pixon32Bios.p32"), bios) && !bios.empty() &&
         util::WriteFile(copy, bios.data(), bios.size())) {
         return;
     }

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "platform/InstallLayout.h"
 #include "platform/Platform.h"
 
 namespace platform {
@@ -43,6 +44,21 @@ std::string ExecutableFolder() {
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
     return path.substr(0, slash);
+}
+
+std::string InstalledDataFolder() {
+    // The relative path from the programs' folder to the data folder starts with "../" once
+    // per level to climb ("../share/tessaron" for /usr/bin and /usr/share/tessaron).
+    const std::string programs = ExecutableFolder();
+    std::string folder = programs;
+    std::string rest = kDataFolderFromPrograms;
+    while (rest.rfind("../", 0) == 0) {
+        size_t slash = folder.rfind('/');
+        if (slash == std::string::npos) return programs + "/" + kDataFolderFromPrograms;
+        folder.resize(slash);
+        rest.erase(0, 3);
+    }
+    return folder + "/" + rest;
 }
 
 std::string HostName() {

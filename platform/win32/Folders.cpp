@@ -35,6 +35,11 @@ std::string ExecutableFolder() {
     return path.substr(0, cut);
 }
 
+// The installer and the portable zip keep the read-only files beside the program.
+std::string InstalledDataFolder() {
+    return ExecutableFolder();
+}
+
 std::string HostName() {
     wchar_t buffer[256];
     DWORD size = 256;

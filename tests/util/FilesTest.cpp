@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/Platform.h"
 #include "tests/support/TestEnv.h"
 #include "util/Files.h"
+#include "util/ProgramFiles.h"
 
 namespace {
 
@@ -130,6 +132,33 @@ TEST_F(FilesTest, ProgramDirAndMachineName) {
     std::string exe(self, static_cast<size_t>(length));
     EXPECT_EQ(util::ProgramDir(), exe.substr(0, exe.rfind('/')));
     EXPECT_FALSE(util::MachineName().empty());
+}
+
+// An installed program keeps its read-only files in <prefix>/share/tessaron beside <prefix>/bin;
+// a build folder or a portable copy keeps them next to the program, which comes first.
+TEST_F(FilesTest, ProgramFileLooksBesideTheProgramThenInTheInstalledDataFolder) {
+    const std::string programs = util::ProgramDir();
+    const std::string data = programs.substr(0, programs.rfind('/')) + "/share/tessaron";
+    ASSERT_EQ(platform::InstalledDataFolder(), data);
+    const std::string name = "program-file-probe-" + std::to_string(getpid());
+    const std::string beside = programs + "/" + name;
+    const std::string installed = data + "/" + name;
+
+    EXPECT_EQ(util::ProgramFile(name), beside);  // in neither: the usual place
+    const bool madeData = !IsFolder(data);
+    ASSERT_TRUE(platform::MakeFolders(data));
+    testsupport::WriteBytes(installed, "installed");
+    EXPECT_EQ(util::ProgramFile(name), installed);
+    EXPECT_EQ(util::ReadText(util::ProgramFile(name)), "installed");
+    testsupport::WriteBytes(beside, "beside");
+    EXPECT_EQ(util::ProgramFile(name), beside);
+
+    util::RemoveFile(beside);
+    util::RemoveFile(installed);
+    if (madeData) {
+        rmdir(data.c_str());
+        rmdir(data.substr(0, data.rfind('/')).c_str());
+    }
 }
 
 TEST_F(FilesTest, OpenUrlHandsOnlyWebAddressesToTheOpenerAsOneArgument) {
