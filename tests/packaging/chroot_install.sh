@@ -50,6 +50,7 @@ if [ ! -s "$tarball" ]; then
     rm -rf --one-file-system "$fresh"
     exit 1
   fi
+  rm -f "$fresh/root/var/cache/apt/archives/"*.deb
   tar -C "$fresh/root" --numeric-owner -cf - . | zstd -q -T0 -3 -o "$tarball.tmp" && mv "$tarball.tmp" "$tarball"
   rm -rf --one-file-system "$fresh"
 fi
