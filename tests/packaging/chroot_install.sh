@@ -87,6 +87,8 @@ zstd -q -dc "$tarball" | tar -C "$root" --numeric-owner -xf - || {
 }
 mount -t proc proc "$root/proc"
 cp -L /etc/resolv.conf "$root/etc/resolv.conf"
+# The tree is thrown away after the run, so dpkg need not sync every file it unpacks.
+echo force-unsafe-io >"$root/etc/dpkg/dpkg.cfg.d/unsafe-io"
 cat >"$root/etc/apt/sources.list" <<SOURCES
 deb $mirror bookworm main
 deb $mirror bookworm-updates main
@@ -211,12 +213,12 @@ checked=$(date +%s)
 # Purging both leaves no file or folder of theirs: whatever of their file lists still exists
 # must belong to another package or have been there before.
 in_root apt-get purge -y -q tessaron tessaron-servers >"$out/apt-purge.log" 2>&1 || fail "apt-get purge failed"
+cat "$root"/var/lib/dpkg/info/*.list | sort -u >"$work/owned.txt"
 left=0
 while read -r path; do
   [ -n "$path" ] && [ "$path" != "/." ] || continue
   [ -e "$root$path" ] || [ -L "$root$path" ] || continue
-  if [ -d "$root$path" ] && grep -qxF "$path" "$work/folders-before.txt"; then continue; fi
-  in_root dpkg -S "$path" >/dev/null 2>&1 && continue
+  grep -qxF "$path" "$work/owned.txt" "$work/folders-before.txt" && continue
   echo "left behind: $path"
   left=1
 done <"$work/ours.txt"
