@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include <stb/stb_image.h>
 
@@ -42,6 +43,22 @@ const char* const kFragmentSource =
     "    frag = vec4( c.rgb, c.a * inside );\n"
     "}";
 
+// A software rasteriser runs every line of a shader for every pixel, whatever the branches:
+// glyphs and plain fills get programs of their own that compute only what they show.
+const char* const kGlyphFragmentSource =
+    "#version 150\n"
+    "in vec2 v_uv; in vec2 v_local;\n"
+    "uniform vec4 color; uniform sampler2D tex;\n"
+    "out vec4 frag;\n"
+    "void main() { frag = vec4( color.rgb, color.a * texture( tex, v_uv ).r ); }";
+
+const char* const kPlainFragmentSource =
+    "#version 150\n"
+    "in vec2 v_uv; in vec2 v_local;\n"
+    "uniform vec4 color;\n"
+    "out vec4 frag;\n"
+    "void main() { frag = color; }";
+
 struct Uniforms {
     GLint view = -1, win = -1, size = -1, color = -1, border = -1, radius = -1, bw = -1, mode = -1, tex = -1,
           alpha = -1, px = -1;
@@ -60,18 +77,25 @@ struct IssuedUniforms {
 }  // namespace
 
 // The renderer's part of the UI context.
-struct RendererState {
+// One linked program with its uniform locations and what was last given to it.
+struct UiProgram {
     GLuint program = 0;
-    GLuint vertexArray = 0;
-    GLuint vertexBuffer = 0;
     Uniforms uniforms;
     IssuedUniforms issued;
+};
+
+struct RendererState {
+    UiProgram programs[3];  // the rounded boxes and images, glyphs, plain fills
+    int current = 0;
+    GLuint vertexArray = 0;
+    GLuint vertexBuffer = 0;
     bool recording = false;
     RecordedFrame frame;
     uint64_t textureGeneration = 0;
     // What glyph quads are drawn with between BeginGlyphQuads and EndGlyphQuads.
     uint32_t glyphTexture = 0;
     uint32_t glyphColour = 0;
+    std::vector<float> batch;  // vertices of the draw call being put together
 };
 
 void RendererStateDeleter::operator()(RendererState* renderer) const {
@@ -112,10 +136,25 @@ void SetQuad(DrawCommand& command, float x, float y, float w, float h, float u0,
     std::copy(std::begin(vertices), std::end(vertices), command.vertices);
 }
 
-// Sends one primitive to OpenGL, setting only the uniforms its mode reads that changed.
-void Issue(const DrawCommand& c) {
-    const Uniforms& u = State().uniforms;
-    IssuedUniforms& was = State().issued;
+// Mode 3 is a plain fill: what mode 0 gives wherever no edge, corner or border reaches.
+constexpr int32_t kPlainFill = 3;
+
+// The program that draws a mode: boxes and images, glyphs, plain fills.
+int ProgramFor(int32_t mode) {
+    return mode == 2 ? 1 : mode == kPlainFill ? 2 : 0;
+}
+
+// Selects the mode's program, sets the uniforms it reads, only those that changed, and binds
+// the texture.
+void PrepareUniforms(const DrawCommand& c) {
+    RendererState& state = State();
+    const int index = ProgramFor(c.mode);
+    if (state.current != index) {
+        gl::UseProgram(state.programs[index].program);
+        state.current = index;
+    }
+    const Uniforms& u = state.programs[index].uniforms;
+    IssuedUniforms& was = state.programs[index].issued;
     const bool known = was.known;
     if (!known || was.mode != c.mode) gl::Uniform1i(u.mode, was.mode = c.mode);
     if (!known || was.viewX != c.viewX || was.viewY != c.viewY || was.viewScale != c.viewScale) {
@@ -123,7 +162,7 @@ void Issue(const DrawCommand& c) {
         was.viewX = c.viewX, was.viewY = c.viewY, was.viewScale = c.viewScale;
     }
     if (c.mode != 1 && (!known || was.colour != c.colour)) SetColour(u.color, was.colour = c.colour);
-    if (c.mode != 2) {
+    if (c.mode == 0 || c.mode == 1) {
         if (!known || was.width != c.width || was.height != c.height) {
             gl::Uniform2f(u.size, c.width, c.height);
             was.width = c.width, was.height = c.height;
@@ -135,9 +174,103 @@ void Issue(const DrawCommand& c) {
     if (c.mode == 1 && (!known || was.alpha != c.alpha)) gl::Uniform1f(u.alpha, was.alpha = c.alpha);
     was.known = true;
     // Bound every time: texture uploads elsewhere change the binding.
-    if (c.mode != 0) glBindTexture(GL_TEXTURE_2D, c.texture);
+    if (c.mode == 1 || c.mode == 2) glBindTexture(GL_TEXTURE_2D, c.texture);
+}
+
+// Sends one primitive to OpenGL.
+void IssueOne(const DrawCommand& c) {
+    PrepareUniforms(c);
+    // An opaque plain fill replaces what is under it; without blending the rasteriser skips
+    // reading it back.
+    const bool opaque = c.mode == kPlainFill && (c.colour >> 24) == 0xFF;
+    if (opaque) glDisable(GL_BLEND);
     gl::BufferData(GL_ARRAY_BUFFER, sizeof c.vertices, c.vertices, GL_STREAM_DRAW);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    if (opaque) glEnable(GL_BLEND);
+}
+
+// Appends a strip-ordered quad (top-left, top-right, bottom-left, bottom-right) as the same two
+// triangles the strip makes, so quads of one draw call rasterise as they would one by one.
+void AppendTriangles(std::vector<float>& out, const float* quad) {
+    for (int corner : {0, 1, 2, 1, 2, 3}) out.insert(out.end(), quad + corner * 4, quad + corner * 4 + 4);
+}
+
+// Several primitives that share every uniform and texture, in one draw call.
+void IssueBatch(const DrawCommand* first, size_t count) {
+    if (count == 1) {
+        IssueOne(*first);
+        return;
+    }
+    PrepareUniforms(*first);
+    std::vector<float>& vertices = State().batch;
+    vertices.clear();
+    for (size_t i = 0; i < count; ++i) AppendTriangles(vertices, first[i].vertices);
+    gl::BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * sizeof(float)), vertices.data(),
+                   GL_STREAM_DRAW);
+    glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(count * 6));
+}
+
+// The part [x0, x1) x [y0, y1) (design units) of a box primitive, keeping the box's own
+// distance field: its texture coordinates are the part's place in the whole box.
+DrawCommand BoxPart(const DrawCommand& box, float x0, float y0, float x1, float y1, int32_t mode) {
+    const float left = box.vertices[0], top = box.vertices[1];
+    const float right = box.vertices[4], bottom = box.vertices[9];
+    const float u0 = (x0 - left) / (right - left), u1 = (x1 - left) / (right - left);
+    const float v0 = (y0 - top) / (bottom - top), v1 = (y1 - top) / (bottom - top);
+    DrawCommand part = box;
+    part.mode = mode;
+    const float vertices[16] = {x0, y0, u0, v0, x1, y0, u1, v0, x0, y1, u0, v1, x1, y1, u1, v1};
+    std::copy(std::begin(vertices), std::end(vertices), part.vertices);
+    return part;
+}
+
+// A box is mostly interior: only a band along its edge, as wide as the larger of the corner
+// radius and the border plus the anti-aliasing width, can differ from the fill colour. The
+// interior goes out as a plain fill and only the band through the distance-field shader;
+// every pixel is still covered by exactly one of the parts. Boxes too small to gain are sent
+// whole.
+void Issue(const DrawCommand& c) {
+    if (c.mode != 0) {
+        IssueOne(c);
+        return;
+    }
+    const float left = c.vertices[0], top = c.vertices[1], right = c.vertices[4], bottom = c.vertices[9];
+    const float px = 1 / std::max(c.viewScale, 1e-6f);
+    const float band = std::max(c.radius, c.borderWidth) + 1.5f * px;
+    const float innerLeft = left + band, innerRight = right - band;
+    const float innerTop = top + band, innerBottom = bottom - band;
+    if (innerRight - innerLeft < 8 * px || innerBottom - innerTop < 8 * px) {
+        IssueOne(c);
+        return;
+    }
+    const DrawCommand band4[] = {
+        BoxPart(c, left, top, right, innerTop, 0),
+        BoxPart(c, left, innerBottom, right, bottom, 0),
+        BoxPart(c, left, innerTop, innerLeft, innerBottom, 0),
+        BoxPart(c, innerRight, innerTop, right, innerBottom, 0),
+    };
+    IssueBatch(band4, 4);
+    IssueOne(BoxPart(c, innerLeft, innerTop, innerRight, innerBottom, kPlainFill));
+}
+
+// Whether two glyph primitives can share a draw call: same atlas, colour and view.
+bool SameGlyphRun(const DrawCommand& a, const DrawCommand& b) {
+    return a.mode == 2 && b.mode == 2 && a.texture == b.texture && a.colour == b.colour &&
+           a.viewX == b.viewX && a.viewY == b.viewY && a.viewScale == b.viewScale;
+}
+
+// Sends recorded primitives, each run of glyphs of one text in a single draw call.
+void IssueRange(const std::vector<DrawCommand>& commands, size_t from, size_t to) {
+    for (size_t i = from; i < to;) {
+        size_t end = i + 1;
+        while (end < to && SameGlyphRun(commands[i], commands[end])) ++end;
+        if (end - i > 1) {
+            IssueBatch(&commands[i], end - i);
+        } else {
+            Issue(commands[i]);
+        }
+        i = end;
+    }
 }
 
 void Draw(const DrawCommand& command) {
@@ -208,26 +341,29 @@ UvRect ImageUv(int32_t textureWidth, int32_t textureHeight, float w, float h, bo
 
 void CreateUiProgram() {
     GLuint vertexShader = CompileStage(GL_VERTEX_SHADER, kVertexSource);
-    GLuint fragmentShader = CompileStage(GL_FRAGMENT_SHADER, kFragmentSource);
-    State().program = gl::CreateProgram();
-    gl::AttachShader(State().program, vertexShader);
-    gl::AttachShader(State().program, fragmentShader);
-    gl::BindAttribLocation(State().program, 0, "pos");
-    gl::BindAttribLocation(State().program, 1, "uv");
-    gl::LinkProgram(State().program);
-
-    Uniforms& u = State().uniforms;
-    u.view = gl::GetUniformLocation(State().program, "view");
-    u.win = gl::GetUniformLocation(State().program, "win");
-    u.size = gl::GetUniformLocation(State().program, "size");
-    u.color = gl::GetUniformLocation(State().program, "color");
-    u.border = gl::GetUniformLocation(State().program, "border");
-    u.radius = gl::GetUniformLocation(State().program, "radius");
-    u.bw = gl::GetUniformLocation(State().program, "bw");
-    u.mode = gl::GetUniformLocation(State().program, "mode");
-    u.tex = gl::GetUniformLocation(State().program, "tex");
-    u.alpha = gl::GetUniformLocation(State().program, "alpha");
-    u.px = gl::GetUniformLocation(State().program, "px");
+    const char* const sources[] = {kFragmentSource, kGlyphFragmentSource, kPlainFragmentSource};
+    for (int i = 0; i < 3; ++i) {
+        GLuint fragmentShader = CompileStage(GL_FRAGMENT_SHADER, sources[i]);
+        UiProgram& p = State().programs[i];
+        p.program = gl::CreateProgram();
+        gl::AttachShader(p.program, vertexShader);
+        gl::AttachShader(p.program, fragmentShader);
+        gl::BindAttribLocation(p.program, 0, "pos");
+        gl::BindAttribLocation(p.program, 1, "uv");
+        gl::LinkProgram(p.program);
+        Uniforms& u = p.uniforms;
+        u.view = gl::GetUniformLocation(p.program, "view");
+        u.win = gl::GetUniformLocation(p.program, "win");
+        u.size = gl::GetUniformLocation(p.program, "size");
+        u.color = gl::GetUniformLocation(p.program, "color");
+        u.border = gl::GetUniformLocation(p.program, "border");
+        u.radius = gl::GetUniformLocation(p.program, "radius");
+        u.bw = gl::GetUniformLocation(p.program, "bw");
+        u.mode = gl::GetUniformLocation(p.program, "mode");
+        u.tex = gl::GetUniformLocation(p.program, "tex");
+        u.alpha = gl::GetUniformLocation(p.program, "alpha");
+        u.px = gl::GetUniformLocation(p.program, "px");
+    }
 
     gl::GenVertexArrays(1, &State().vertexArray);
     gl::GenBuffers(1, &State().vertexBuffer);
@@ -250,7 +386,7 @@ void ApplyUiState() {
     glEnable(GL_BLEND);
     gl::BlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    gl::UseProgram(State().program);
+
     gl::BindVertexArray(State().vertexArray);
     gl::BindBuffer(GL_ARRAY_BUFFER, State().vertexBuffer);
     gl::EnableVertexAttribArray(0);
@@ -258,11 +394,16 @@ void ApplyUiState() {
     gl::VertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 16, reinterpret_cast<const void*>(0));
     gl::VertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 16, reinterpret_cast<const void*>(8));
     gl::ActiveTexture(GL_TEXTURE0);
-    gl::Uniform1i(State().uniforms.tex, 0);
-    State().issued = {};
-    gl::Uniform4f(State().uniforms.view, c.offsetX, c.offsetY, c.scale, 0);
-    gl::Uniform2f(State().uniforms.win, static_cast<float>(c.width), static_cast<float>(c.height));
-    gl::Uniform1f(State().uniforms.px, 1 / c.scale);
+    for (int i = 2; i >= 0; --i) {  // ends with the first in use
+        UiProgram& p = State().programs[i];
+        gl::UseProgram(p.program);
+        gl::Uniform1i(p.uniforms.tex, 0);
+        p.issued = {};
+        gl::Uniform4f(p.uniforms.view, c.offsetX, c.offsetY, c.scale, 0);
+        gl::Uniform2f(p.uniforms.win, static_cast<float>(c.width), static_cast<float>(c.height));
+        gl::Uniform1f(p.uniforms.px, 1 / c.scale);
+    }
+    State().current = 0;
 }
 
 void BeginRecordedFrame(int32_t drawableWidth, int32_t drawableHeight) {
@@ -289,7 +430,7 @@ void SubmitRecordedFrame() {
         ApplyUiState();
         ClearToBackground();
     }
-    for (size_t i = frame.submitted; i < frame.commands.size(); ++i) Issue(frame.commands[i]);
+    IssueRange(frame.commands, frame.submitted, frame.commands.size());
     frame.submitted = frame.commands.size();
 }
 
