@@ -36,8 +36,10 @@ constexpr size_t kMaxPhoneText = 1024;
 constexpr int kPipeConnectTimeoutMs = 5000;
 // Any well-formed key serves: the pipe does not check the accept value.
 constexpr char kPipeKey[] = "VGVzc2Fyb24gcGlwZWtleQ==";
-// The relay closes a PC that does not hold its room's host key with this status.
+// The relay closes a PC that does not hold its room's host key with this status, and one whose
+// address holds its share of rooms or connections with the next.
 constexpr uint16_t kNotThisPc = 4005;
+constexpr uint16_t kTooManyHere = 4006;
 
 // Set by the pad server before the relay thread starts, then only read.
 struct PipeTarget {
@@ -304,14 +306,16 @@ bool RelaySession(const std::string& room) {
         for (auto& [id, socket] : State().pipes) socket->Shutdown(platform::Socket::Side::Both);
         State().pipes.clear();
     }
-    if (connection->PeerCloseStatus() == kNotThisPc) {
+    const uint16_t closeStatus = connection->PeerCloseStatus();
+    if (closeStatus == kNotThisPc) {
         // Another PC holds this room (or this PC lost its secret): try again at the slower pace
         // of failed attempts, and say so once.
         static std::atomic<bool> told{false};
         if (!told.exchange(true))
             std::fprintf(stderr, "relay: the relay gives this PC's room to another PC; trying again later\n");
-        return false;
     }
+    // Refusals that a quick retry would only repeat.
+    if (closeStatus == kNotThisPc || closeStatus == kTooManyHere) return false;
     return true;
 }
 

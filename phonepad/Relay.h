@@ -28,9 +28,10 @@ void SetPipeTarget(uint16_t port, const std::string& roomKey);
 void StartRelay();
 
 // Runs one session to its end. True when the WebSocket was established, whatever happened
-// afterwards, except a close because the room belongs to another PC (4005); false otherwise. The
-// PC sends the relay its host key (the SHA-256 of its relay secret) in the Tessaron-Host-Key
-// header, which binds the room to this PC. At the end every pipe is shut down.
+// afterwards, except a close because the room belongs to another PC (4005) or because this
+// address holds its share of the relay (4006); false otherwise. The PC sends the relay its host
+// key (the SHA-256 of its relay secret) in the Tessaron-Host-Key header, which binds the room to
+// this PC. At the end every pipe is shut down.
 bool RelaySession(const std::string& room);
 // The file that keeps this PC's relay secret, beside the pairing key; made, readable by this
 // user only, on the first relay session.

@@ -204,13 +204,13 @@ TEST_F(RelaySessionTest, ThePcProvesItsRoomWithTheHashOfASecretKeptPrivately) {
 TEST_F(RelaySessionTest, ARoomGivenToAnotherPcCountsAsAFailedAttempt) {
     ScriptedRelay relay({});
     setenv("TESSARON_RELAY", relay.Url().c_str(), 1);
-    for (uint16_t code : {4005, 4000, 1000}) {
+    for (uint16_t code : {4005, 4006, 4000, 1000}) {
         auto session = std::async(std::launch::async, [] { return phonepad::RelaySession("room"); });
         auto host = relay.NextHost();
         ASSERT_NE(host, nullptr);
         host->SendFrame(util::wsop::Close, util::WebSocketClosePayload(code));
         // Refused: the next attempt waits as after a failure; any other end is a session that ran.
-        EXPECT_EQ(session.get(), code != 4005) << code;
+        EXPECT_EQ(session.get(), code < 4005) << code;
     }
 }
 
