@@ -104,12 +104,25 @@ void Rooms::Log(const std::string& room, const char* what) {
     if (log_) log_("room " + room.substr(0, 8) + " " + what);
 }
 
-bool Rooms::AddressMayJoin(const std::string& room, const std::string& address) const {
+Rooms::Bucket& Rooms::Openings(const std::string& address, int64_t nowMs) {
+    const double burst = static_cast<double>(limits_.roomsPerAddress);
+    auto [found, added] = openingsByAddress_.try_emplace(address, Bucket{burst, nowMs});
+    Bucket& bucket = found->second;
+    if (!added && nowMs > bucket.lastMs) {
+        bucket.tokens =
+            std::min(burst, bucket.tokens + (nowMs - bucket.lastMs) * limits_.roomOpensPerMinute / 60000.0);
+        bucket.lastMs = nowMs;
+    }
+    return bucket;
+}
+
+bool Rooms::AddressMayJoin(const std::string& room, const std::string& address, int64_t nowMs) {
     auto peers = peersByAddress_.find(address);
     if (peers != peersByAddress_.end() && peers->second >= limits_.connectionsPerAddress) return false;
     if (rooms_.count(room)) return true;
     auto opened = roomsByAddress_.find(address);
-    return opened == roomsByAddress_.end() || opened->second < limits_.roomsPerAddress;
+    if (opened != roomsByAddress_.end() && opened->second >= limits_.roomsPerAddress) return false;
+    return Openings(address, nowMs).tokens >= 1;
 }
 
 Rooms::Room* Rooms::Open(const std::string& room, const std::string& address) {
@@ -120,6 +133,7 @@ Rooms::Room* Rooms::Open(const std::string& room, const std::string& address) {
     Room& opened = rooms_[room];
     opened.opener = address;
     ++roomsByAddress_[address];
+    Openings(address, nowMs_).tokens -= 1;
     auto remembered = remembered_.find(room);
     if (remembered != remembered_.end()) {
         opened.hostKey = std::move(remembered->second.hostKey);
@@ -159,7 +173,7 @@ Rooms::Joined Rooms::AddHost(const std::string& room, Peer* host, int64_t nowMs,
     nowMs_ = nowMs;
     if (!ValidRoomName(room)) return Joined::BadRoom;
     if (peers_.count(host)) return Joined::Ok;
-    if (!AddressMayJoin(room, address)) return Joined::TooManyHere;
+    if (!AddressMayJoin(room, address, nowMs)) return Joined::TooManyHere;
     auto found = rooms_.find(room);
     const Remembered* closed = nullptr;
     if (found == rooms_.end()) {
@@ -208,7 +222,7 @@ Rooms::Joined Rooms::AddPhone(const std::string& room, Peer* phone, int64_t nowM
     auto found = rooms_.find(room);
     if (found != rooms_.end() && found->second.phones.size() >= limits_.phonesPerRoom)
         return Joined::RoomFull;
-    if (!AddressMayJoin(room, address)) return Joined::TooManyHere;
+    if (!AddressMayJoin(room, address, nowMs)) return Joined::TooManyHere;
     Room* target = Open(room, address);
     if (!target) return Joined::TooManyRooms;
     const int64_t id = nextId_++;
@@ -325,6 +339,15 @@ void Rooms::Left(Peer* peer) {
 void Rooms::Tick(int64_t nowMs) {
     nowMs_ = nowMs;
     Forget(nowMs);
+    if (nowMs - openingsSweptMs_ >= 60000) {
+        // A refilled bucket says nothing a new one would not.
+        for (auto it = openingsByAddress_.begin(); it != openingsByAddress_.end();) {
+            const bool full =
+                Openings(it->first, nowMs).tokens >= static_cast<double>(limits_.roomsPerAddress);
+            it = full ? openingsByAddress_.erase(it) : std::next(it);
+        }
+        openingsSweptMs_ = nowMs;
+    }
     std::vector<Peer*> expired;
     for (const auto& [name, room] : rooms_) {
         if (room.host) continue;
@@ -341,6 +364,7 @@ void Rooms::Clear() {
     phonesById_.clear();
     roomsByAddress_.clear();
     peersByAddress_.clear();
+    openingsByAddress_.clear();
     remembered_.clear();
     closedOrder_.clear();
 }

@@ -55,10 +55,13 @@ struct Limits {
     // this many connections at once.
     size_t roomsPerAddress = 16;
     size_t connectionsPerAddress = 64;
+    // Rooms one address may open in a minute on average (roomsPerAddress at once), so that
+    // opening and closing rooms cannot wash the remembered host keys out.
+    double roomOpensPerMinute = 60;
     // A room's host key outlives the room this long, so a PC coming back finds its room still
     // its own; at most this many closed rooms are remembered.
     int64_t hostKeyKeptMs = 24 * 3600 * 1000LL;
-    size_t rememberedRooms = 200000;
+    size_t rememberedRooms = 100000;
 };
 
 // Exactly 64 lower-case hexadecimal characters: the SHA-256 text of a room key, and the form of
@@ -120,7 +123,9 @@ private:
     };
 
     // Whether address may add a connection, and open a room when room is not open yet.
-    bool AddressMayJoin(const std::string& room, const std::string& address) const;
+    bool AddressMayJoin(const std::string& room, const std::string& address, int64_t nowMs);
+    // The address's room openings, refilled to nowMs.
+    Bucket& Openings(const std::string& address, int64_t nowMs);
     Room* Open(const std::string& room, const std::string& address);
     void Forget(int64_t nowMs);
     void CloseIfEmpty(const std::string& room);
@@ -139,6 +144,8 @@ private:
     std::unordered_map<int64_t, Peer*> phonesById_;
     int64_t nextId_ = 1;
     std::unordered_map<std::string, size_t> roomsByAddress_, peersByAddress_;
+    std::unordered_map<std::string, Bucket> openingsByAddress_;
+    int64_t openingsSweptMs_ = 0;
     // Host keys of closed rooms, and the rooms in the order they closed.
     std::unordered_map<std::string, Remembered> remembered_;
     std::list<std::string> closedOrder_;

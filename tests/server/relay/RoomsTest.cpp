@@ -247,10 +247,32 @@ TEST_F(RoomsTest, OneAddressCannotFillTheRelay) {
     FakePeer pc, phone;
     EXPECT_EQ(rooms->AddHost(RoomNumber(7), &pc, 0, "198.51.100.1"), Rooms::Joined::Ok);
     EXPECT_EQ(rooms->AddPhone(RoomNumber(2), &phone, 0, "198.51.100.2"), Rooms::Joined::Ok);
-    // Leaving gives the address its share back.
+    // Leaving gives the address its share back (its openings come back with time).
     rooms->Left(&phones[0]);
     rooms->Left(&phones[3]);
-    EXPECT_EQ(rooms->AddPhone(RoomNumber(8), &phones[5], 0, flooder), Rooms::Joined::Ok);
+    EXPECT_EQ(rooms->AddPhone(RoomNumber(8), &phones[5], 60000, flooder), Rooms::Joined::Ok);
+}
+
+TEST_F(RoomsTest, OpeningAndClosingRoomsFastCannotWashTheRememberedKeysOut) {
+    limits.roomsPerAddress = 2;
+    limits.roomOpensPerMinute = 6;  // one every 10 s
+    Make();
+    auto openAndClose = [this](int n, int64_t nowMs) {
+        FakePeer pc;
+        const Rooms::Joined joined =
+            rooms->AddHost(RoomNumber(n), &pc, nowMs, "203.0.113.5", std::string(64, '6'));
+        rooms->Left(&pc);
+        return joined;
+    };
+    EXPECT_EQ(openAndClose(1, 0), Rooms::Joined::Ok);
+    EXPECT_EQ(openAndClose(2, 0), Rooms::Joined::Ok);
+    EXPECT_EQ(openAndClose(3, 9000), Rooms::Joined::TooManyHere);
+    EXPECT_EQ(openAndClose(3, 10000), Rooms::Joined::Ok);
+    EXPECT_EQ(rooms->RememberedCount(), 3u);
+    // Rooms open already cost nothing.
+    FakePeer phone, pc;
+    ASSERT_EQ(rooms->AddPhone(RoomNumber(9), &phone, 10000, "198.51.100.1"), Rooms::Joined::Ok);
+    EXPECT_EQ(rooms->AddHost(RoomNumber(9), &pc, 10000, "203.0.113.5"), Rooms::Joined::Ok);
 }
 
 TEST(RoomNames, OnlySixtyFourLowerCaseHexCharacters) {
