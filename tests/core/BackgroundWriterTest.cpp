@@ -3,9 +3,11 @@
 // killed in the middle of a write leaving the previous file whole.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <string>
@@ -48,6 +50,8 @@ TEST(BackgroundWriter, WritesEveryPathWithItsNewestBytesAndReportsFailures) {
     testsupport::RemoveTree(dir);
 }
 
+#ifndef _WIN32
+// A child process writes, and is killed while the new file is on its way.
 TEST(BackgroundWriter, AKillDuringAWriteLeavesThePreviousFileWhole) {
     const std::string dir = testsupport::MakeTempDir();
     const std::string path = dir + "/game.state";
@@ -78,5 +82,6 @@ TEST(BackgroundWriter, AKillDuringAWriteLeavesThePreviousFileWhole) {
     EXPECT_TRUE(after == std::string(kOld, 'o') || after == std::string(kNew, 'n')) << after.size();
     testsupport::RemoveTree(dir);
 }
+#endif
 
 }  // namespace
