@@ -26,10 +26,9 @@ set(ENV{PKG_CONFIG_LIBDIR} "${TESSARON_WINDOWS_PREFIX}/lib/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 
-# No compiler DLLs beside the program: libgcc and libstdc++ are linked in, and winpthread is
-# taken from its static archive ahead of the compiler's own (dynamic) -lpthread.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
-set(CMAKE_C_STANDARD_LIBRARIES "-Wl,-Bstatic -lwinpthread -Wl,-Bdynamic" CACHE STRING "")
-set(CMAKE_CXX_STANDARD_LIBRARIES "-Wl,-Bstatic -lwinpthread -Wl,-Bdynamic" CACHE STRING "")
+# No compiler DLLs beside the program: libgcc, libstdc++ and winpthread are linked in
+# statically. DLLs we ship (SDL2) are linked through their import libraries by full path, which
+# -static leaves alone.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")

@@ -2,6 +2,8 @@
 // calls, replacing renames with MoveFileExW, durable writes with FlushFileBuffers.
 #include <io.h>
 #include <windows.h>
+// windows.h names its own ReplaceFile as a macro; ours is meant.
+#undef ReplaceFile
 
 #include <cstdio>
 

@@ -195,13 +195,20 @@ HttpOutcome HttpTransfer(const HttpRequest& request, const HttpBodySink& onData)
         total = std::strtoll(length->second.c_str(), nullptr, 10);
 
     std::vector<uint8_t> buffer(kReadBuffer);
+    int64_t received = 0;
     for (;;) {
         DWORD got = 0;
         if (!WinHttpReadData(requestHandle, buffer.data(), kReadBuffer, &got)) {
             outcome.error = cancelled() ? "cancelled" : "the connection was cut";
             break;
         }
-        if (got == 0) break;
+        if (got == 0) {
+            // A stack that takes the peer's close for the end of the body would report a cut
+            // body as whole; the announced length says otherwise.
+            if (total >= 0 && received < total) outcome.error = "the connection was cut";
+            break;
+        }
+        received += got;
         if (cancelled() || !onData(buffer.data(), got, outcome.status, total)) {
             outcome.error = "cancelled";
             break;
