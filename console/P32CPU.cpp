@@ -20,6 +20,15 @@ constexpr uint32_t LocalMask = 0x0FFFFFFF;
 constexpr uint32_t DecodedWordsLimit = 1u << 20;
 
 // Floats this large are already whole; infinities and NaN keep their exact bits.
+// Nearest integer, halves away from zero. Not roundf: mingw-w64's adds one half and floors,
+// which takes the float just below 0.5 up to 1, so the Windows build would compute otherwise.
+inline float RoundHalfAway(float value) {
+    const float whole = std::trunc(value);
+    // value - whole is exact: both share sign and exponent range, and it is below one.
+    if (std::fabs(value - whole) >= 0.5f) return whole + std::copysign(1.0f, value);
+    return whole;
+}
+
 inline bool HasFraction(float value) {
     return fabsf(value) < TwoPow23;
 }
@@ -572,9 +581,9 @@ enterWords : {
     P32_OP(57, {  // Ceil
         if (HasFraction(P32_FA)) P32_SET_FLOAT(ceilf(P32_FA));
     })
-    P32_OP(58, { P32_SET_FLOAT(roundf(P32_FA)); })  // Round
-    P32_OP(59, { P32_SET_FLOAT(sinf(P32_FA)); })    // Sin
-    P32_OP(60, {                                    // Acos
+    P32_OP(58, { P32_SET_FLOAT(RoundHalfAway(P32_FA)); })  // Round
+    P32_OP(59, { P32_SET_FLOAT(sinf(P32_FA)); })           // Sin
+    P32_OP(60, {                                           // Acos
         const float value = P32_FA;
         if (value < -1.0f || value > 1.0f) P32_FAULT(AcosDomain);
         P32_SET_FLOAT(acosf(value));
