@@ -58,21 +58,34 @@ bool Upload(const Game& game, const std::string& token) {
     return WriteRecord(game, hash, updated);
 }
 
-// Keeps the card on this PC beside the one about to replace it; false when it could not be
-// kept, and then nothing may replace it.
+std::function<void(const std::string&)>& NoticeHook() {
+    static std::function<void(const std::string&)> hook;
+    return hook;
+}
+
+// Keeps the card on this PC beside the one about to replace it, under a name no earlier kept
+// card has; false when it could not be kept, and then nothing may replace it.
 bool KeepLocalCard(const Game& game) {
     const std::string path = CardPath(game);
+    const std::string aside = util::NextAsideName(path, ".bak");
     std::vector<uint8_t> card;
-    if (!util::ReadFile(path, card) || !util::WriteFile(path + ".bak", card.data(), card.size())) {
+    if (!util::ReadFile(path, card) || !util::WriteFile(aside, card.data(), card.size())) {
         std::fprintf(stderr,
-                     "Memory card of %s: could not keep this PC's card as %s.bak; left both as they were\n",
-                     game.id.c_str(), path.c_str());
+                     "Memory card of %s: could not keep this PC's card as %s; left both as they were\n",
+                     game.id.c_str(), aside.c_str());
         return false;
     }
     std::fprintf(stderr,
                  "Memory card of %s: this PC's card had progress the account never received and the account "
-                 "holds another; kept this PC's card as %s.bak\n",
-                 game.id.c_str(), path.c_str());
+                 "holds another; kept this PC's card as %s\n",
+                 game.id.c_str(), aside.c_str());
+    util::PruneAside(path, ".bak", util::kAsideCopies);
+    const std::string name = aside.substr(aside.find_last_of('/') + 1);
+    RunOnMainThread([name] {
+        if (NoticeHook())
+            NoticeHook()("This PC's memory card had progress your account did not have. It was kept as " +
+                         name + ".");
+    });
     return true;
 }
 
@@ -152,6 +165,10 @@ std::string CardTimeStamp(int64_t milliseconds) {
                   utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
                   static_cast<int>(milliseconds % 1000));
     return text;
+}
+
+void SetNoticeHook(std::function<void(const std::string&)> show) {
+    NoticeHook() = std::move(show);
 }
 
 void SyncBefore(const Game& game, std::function<void()> done) {

@@ -3,7 +3,8 @@
 // saves folder, game id + ".sync") holds the hash and time stamp last exchanged with the
 // server. Local progress that never reached the server is never overwritten: it is uploaded
 // when the server still holds the card last exchanged, else kept beside as the card's path +
-// ".bak". done runs on the main thread exactly once per call.
+// "." + number + ".bak" (a name of its own each time; the oldest go beyond a few), and the
+// notice hook tells the player its name. done runs on the main thread exactly once per call.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,8 @@
 
 namespace cards {
 
+// Shows a sentence to the player; called on the main thread.
+void SetNoticeHook(std::function<void(const std::string&)> show);
 // Signed out: done runs at once, inside the call.
 void SyncBefore(const Game& game, std::function<void()> done);
 void SyncAfter(const Game& game, std::function<void()> done);

@@ -19,8 +19,13 @@ void StartCatalogServices() {
 void TakeOverCatalog() {
     if (!catalog::Poll()) return;
     std::vector<Game> games;
-    const catalog::Status status = catalog::Snapshot(games);
-    SetCatalog(std::move(games), status);
+    bool newList = false;
+    const catalog::Status status = catalog::Snapshot(games, newList);
+    if (newList) {
+        SetCatalog(std::move(games), status);
+    } else {
+        CatalogView().status = status;
+    }
 }
 
 void SweepDownloads() {

@@ -19,6 +19,7 @@
 #include "app/SessionLink.h"
 #include "app/Window.h"
 #include "platform/GlApi.h"
+#include "platform/Platform.h"
 #include "screens/Modes.h"
 #include "screens/ScreenTable.h"
 #include "ui/Fonts.h"
@@ -144,6 +145,15 @@ bool BackHoldEndsGame(LoopState& loop, bool backHeld, bool leaveRequested) {
 
 int RunTessaron() {
     const Clock::time_point mainStarted = Clock::now();
+    // Before the log is opened: a second copy must not truncate the first one's log, and two
+    // copies writing one storage folder would lose each other's saves.
+    const platform::FolderLock lock = platform::LockFolder(util::DataDir() + "/tessaron.lock");
+    if (lock == platform::FolderLock::Busy) {
+        const std::string text = "Tessaron is already running.";
+        fprintf(stderr, "%s\n", text.c_str());
+        ShowMessageBox(SDL_MESSAGEBOX_INFORMATION, text, nullptr);
+        return 1;
+    }
     RedirectLog();
     SDL_SetHint("SDL_WINDOWS_DPI_AWARENESS", "permonitorv2");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
@@ -181,6 +191,15 @@ int RunTessaron() {
     StartCatalogServices();
     ResumePhonePad();
     OpenControlsHintUnlessHidden();
+    // Not even the lock file could be made: the folder is missing or read-only, so every save of
+    // this run would fail (and the log is lost too). Said once, now, instead of at each failure.
+    if (lock == platform::FolderLock::Unavailable) {
+        const std::string text = "Tessaron cannot write to its folder " + util::DataDir() +
+                                 ": nothing can be saved, and games cannot be downloaded.";
+        fprintf(stderr, "%s\n", text.c_str());
+        WriteToOriginalStderr(text);
+        Ui().toast = {text, colours::kWarning, SDL_GetTicks() + 12000};
+    }
 
     FramePacer pacer(swapIntervalSet, WindowRefreshPeriod(loop.window));
     RunFrames(loop, pacer, mainStarted);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "account/Cards.h"
 #include "screens/CatalogView.h"
 #include "screens/Details.h"
 #include "session/Play.h"
@@ -19,6 +20,7 @@ namespace {
 // catalog's full list; the details ask the session whether a play request waits.
 void LinkSessionToScreens() {
     DetailLinks().playPending = PlayPending;
+    cards::SetNoticeHook([](const std::string& text) { ShowToast(text); });
     SetPlayHooks({[](const std::string& error) { CatalogView().statusLine = error; },
                   [](const std::string& id, Game& game) {
                       for (const Game& listed : CatalogView().games) {

@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_set>
 
 #include "util/BuildSettings.h"
 #include "util/Json.h"
+#include "util/JsonStream.h"
 
 namespace catalog {
 
@@ -74,32 +76,52 @@ Game ReadGame(const util::Json& entry, const std::string& base) {
 
 }  // namespace
 
-bool ParseCatalog(const std::string& text, const std::string& base, std::vector<Game>& games) {
+bool ParseCatalog(std::string_view text, const std::string& base, std::vector<Game>& games) {
     games.clear();
-    bool ok = false;
-    util::Json root = util::ParseJson(text, ok);
-    if (!ok) return false;
-    util::Json* list = nullptr;
-    for (auto& [key, value] : root.members) {
-        if (key == "games") {
-            list = &value;
-            break;
-        }
-    }
-    if (!list || list->kind != util::Json::Array) return true;
-    games.reserve(list->items.size());
-    for (util::Json& entry : list->items) {
+    std::vector<Game> read;
+    // Two tiles of one id would share one install: the first entry is the game.
+    std::unordered_set<std::string> ids;
+    const bool ok = util::ParseJsonList(text, "games", [&](util::Json& entry) {
         Game game = ReadGame(entry, base);
-        if (IsValidId(game.id) && game.sha256.size() == 64) games.push_back(std::move(game));
-        // The parsed form takes several times the games it becomes; letting each entry go as
-        // it is read keeps a huge catalog from holding both at once.
-        entry = util::Json();
-    }
-    games.shrink_to_fit();
+        if (!IsValidId(game.id) || game.sha256.size() != 64) return;
+        if (ids.insert(game.id).second) {
+            read.push_back(std::move(game));
+        } else {
+            std::fprintf(stderr, "catalog: another entry with the id %s was left out\n", game.id.c_str());
+        }
+    });
+    if (!ok) return false;
+    read.shrink_to_fit();
+    games = std::move(read);
     return true;
 }
 
-bool ParseCatalog(const std::string& text, std::vector<Game>& games) {
+std::string CatalogEntryText(const Game& game) {
+    using util::JsonQuote;
+    auto list = [](const std::vector<std::string>& items) {
+        std::string text = "[";
+        for (const std::string& item : items) text += (text.size() > 1 ? "," : "") + JsonQuote(item);
+        return text + "]";
+    };
+    std::string text =
+        "{\"games\":[{\"id\":" + JsonQuote(game.id) + ",\"title\":" + JsonQuote(game.title) +
+        ",\"author\":" + JsonQuote(game.author) + ",\"genre\":" + JsonQuote(game.genre) +
+        ",\"version\":" + JsonQuote(game.version) + ",\"description\":" + JsonQuote(game.description) +
+        ",\"controls\":" + JsonQuote(game.controls) + ",\"year\":" + std::to_string(game.year) +
+        ",\"size\":" + std::to_string(game.size) + ",\"sha256\":" + JsonQuote(game.sha256) +
+        ",\"kofi\":" + JsonQuote(game.kofi) + ",\"input\":" + list(game.input);
+    // "rom" for a plain cartridge, so that an address ending in .zip cannot make it a zipped one.
+    if (game.zipped) {
+        text += ",\"download\":" + JsonQuote(game.download) +
+                ",\"download_size\":" + std::to_string(game.download_size);
+    } else {
+        text += ",\"rom\":" + JsonQuote(game.download);
+    }
+    return text + ",\"cover\":" + JsonQuote(game.cover) + ",\"screenshots\":" + list(game.screenshots) +
+           "}]}";
+}
+
+bool ParseCatalog(std::string_view text, std::vector<Game>& games) {
     return ParseCatalog(text, catalog::BaseAddress(), games);
 }
 

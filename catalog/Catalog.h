@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "catalog/Game.h"
@@ -20,9 +21,14 @@ std::string GamePage(const Game& game);
 // Fills games with the valid entries of a catalog document, in document order, resolving
 // relative names against base. False only when the text is not JSON; a document without a
 // "games" array gives true and an empty list.
-bool ParseCatalog(const std::string& text, const std::string& base, std::vector<Game>& games);
+// The list is read entry by entry: the document's parsed form is never whole.
+bool ParseCatalog(std::string_view text, const std::string& base, std::vector<Game>& games);
 // The same against catalog::BaseAddress().
-bool ParseCatalog(const std::string& text, std::vector<Game>& games);
+bool ParseCatalog(std::string_view text, std::vector<Game>& games);
+
+// One game as a catalog document of its own, its addresses absolute: ParseCatalog of it with
+// an empty base gives the game back.
+std::string CatalogEntryText(const Game& game);
 
 // The download size in megabytes: "1.5 MB" below 10 MB, "12 MB" from there on.
 std::string SizeText(const Game& game);

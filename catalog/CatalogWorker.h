@@ -18,6 +18,7 @@ enum class Status {
     Cached = 2,      // the list is the copy kept on disk
     Failed = 3,      // no list could be obtained
     Unreadable = 4,  // no list: the server answered, but with a document that does not parse
+    Redirected = 5,  // no list: the server redirected in a loop or past the limit
 };
 
 // Starts the worker against BaseAddress() in workers; returns at once. Called once at
@@ -25,7 +26,9 @@ enum class Status {
 bool Start(util::WorkerGroup& workers = util::ProgramWorkers());
 // Main thread: true once after every change of the list or the status.
 bool Poll();
-// Main thread: copies the current list into games and returns the status.
+// Main thread: when a list arrived since the last call, hands it over into games (it is not
+// copied) and sets newList; returns the status either way.
+Status Snapshot(std::vector<Game>& games, bool& newList);
 Status Snapshot(std::vector<Game>& games);
 
 // The worker's whole run on the calling thread, its changes posted to the task queue: the

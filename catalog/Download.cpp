@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "catalog/Catalog.h"
 #include "catalog/GamePaths.h"
 #include "util/Encoding.h"
 #include "util/Files.h"
@@ -102,6 +103,9 @@ void Download::Run(const Game& game, Download& download) {
 }
 
 std::string Download::Perform(const Game& game, Download& download) {
+    // Said as it is: without this the first write fails with "No such file or directory".
+    const std::string roms = util::DataDir("roms");
+    if (util::FileSize(roms) < 0) return kCouldNotWriteGame + ("the folder " + roms + " could not be made");
     const std::string partPath = PartPath(game);
     const std::string romPath = RomPath(game);
 
@@ -129,5 +133,6 @@ std::string Download::Perform(const Game& game, Download& download) {
     // The rename replaces the old cartridge in one step, so a failure leaves it playable.
     if (!util::RenameFile(partPath, romPath)) return "could not save the game";
     util::WriteText(ShaPath(game), game.sha256);
+    util::WriteText(EntryPath(game), CatalogEntryText(game));
     return "";
 }

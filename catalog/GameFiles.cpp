@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "util/Files.h"
 #include "catalog/GamePaths.h"
+#include "util/Files.h"
 
 namespace {
 
@@ -46,6 +46,7 @@ void Uninstall(const Game& game) {
     util::RemoveFile(RomPath(game));
     util::RemoveFile(PartPath(game));
     util::RemoveFile(ShaPath(game));
+    util::RemoveFile(EntryPath(game));
 }
 
 bool HasCardData(const Game& game) {

@@ -14,6 +14,10 @@ std::string ShaPath(const Game& game) {
     return util::DataDir("roms") + "/" + game.id + ".sha";
 }
 
+std::string EntryPath(const Game& game) {
+    return util::DataDir("roms") + "/" + game.id + ".json";
+}
+
 std::string CardPath(const Game& game) {
     return util::DataDir("saves") + "/" + game.id + (game.zipped ? ".p32.memc" : ".memc");
 }

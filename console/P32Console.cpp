@@ -2,28 +2,17 @@
 
 #include <array>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
+
+#include "util/Files.h"
 
 namespace P32 {
 
 namespace {
 
-// Without an owner-supplied writer: a whole new file next to the old one, then a rename, so
-// an interrupted save leaves the previous card intact.
+// Without an owner-supplied writer: the shared atomic write (a whole new file of its own name
+// next to the old one, then a rename), so an interrupted save leaves the previous card intact.
 bool WriteWholeFile(const std::string& path, const void* data, size_t size) {
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        if (!file) return false;
-        file.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-        file.flush();
-        if (!file) return false;
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, path, error);
-    if (error) std::filesystem::remove(temporary, error);
-    return !error;
+    return util::WriteFile(path, data, size);
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ public:
     void SetLogFunction(P32TextFunction log);
     void SetFailureFunction(P32TextFunction fail);
     void SetRendererHooks(const P32RendererHooks& hooks);
-    void SetFileWriter(P32FileWriter writer);  // the default writes a ".tmp" file and renames it
+    void SetFileWriter(P32FileWriter writer);  // the default is the atomic util::WriteFile
     void SetCardStore(P32CardStore* store);    // null: cards are written at once; kept by the owner
 
     // Loading. Paths are UTF-8.
@@ -70,6 +70,10 @@ public:
     void LoadBiosFile(const std::string& path);
     void UnloadBios();
     void LoadCartridgeFromStream(std::istream& stream);
+    // The checks a cartridge's header must pass before anything else of it is read:
+    // header holds its first RomLimits::HeaderBytes bytes, romSize is the whole ROM's size.
+    // Fails through the failure function as loading would.
+    void CheckCartridgeHeader(const uint8_t* header, uint64_t romSize) const;
     void LoadCartridgeFile(const std::string& path);
     void UnloadCartridge();
     void CreateMemoryCard(const std::string& path);

@@ -1,4 +1,5 @@
 // Reading BIOS and cartridge ROM files and memory cards, with every check in file order.
+#include <array>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -96,12 +97,16 @@ uint64_t CheckRomSize(std::istream& stream, const P32Messages& messages) {
     return size;
 }
 
-RomHeader ReadHeader(std::istream& stream) {
+std::array<uint8_t, HeaderSize> ReadHeaderBytes(std::istream& stream) {
     stream.clear();
     stream.seekg(0, std::ios::beg);
-    uint8_t bytes[HeaderSize];
-    ReadInto(stream, bytes, HeaderSize);
-    return ParseHeader(bytes);
+    std::array<uint8_t, HeaderSize> bytes;
+    ReadInto(stream, bytes.data(), HeaderSize);
+    return bytes;
+}
+
+RomHeader ReadHeader(std::istream& stream) {
+    return ParseHeader(ReadHeaderBytes(stream).data());
 }
 
 // Sums in 64 bits, so offsets near 4 GiB cannot wrap into agreement.
@@ -207,9 +212,10 @@ void P32Console::UnloadBios() {
     SPU.ClearSound(-1);
 }
 
-void P32Console::LoadCartridgeFromStream(std::istream& stream) {
-    const uint64_t size = CheckRomSize(stream, Messages);
-    const RomHeader header = ReadHeader(stream);
+void P32Console::CheckCartridgeHeader(const uint8_t* bytes, uint64_t size) const {
+    if (size % 4 != 0) Messages.Fail("Incorrect P32 file format (file size must be a multiple of 4)");
+    if (size < HeaderSize) Messages.Fail("Incorrect P32 file format (file is too small)");
+    const RomHeader header = ParseHeader(bytes);
     if (HasSignature(header, FileSignature::Bios))
         Messages.Fail("Input P32 ROM cannot be loaded as a cartridge (is it a BIOS instead)");
     if (!HasSignature(header, FileSignature::Cartridge))
@@ -225,6 +231,13 @@ void P32Console::LoadCartridgeFromStream(std::istream& stream) {
     if (header.SoundCount > P32SPU::MaxCartridgeSounds)
         Messages.Fail("Audio ROM contains too many sounds (Pixon SPU only allows up to 1024)");
     CheckPositions(header, size, Messages);
+}
+
+void P32Console::LoadCartridgeFromStream(std::istream& stream) {
+    const uint64_t size = CheckRomSize(stream, Messages);
+    const std::array<uint8_t, HeaderSize> bytes = ReadHeaderBytes(stream);
+    CheckCartridgeHeader(bytes.data(), size);
+    const RomHeader header = ParseHeader(bytes.data());
 
     Messages.Log("Loading cartridge program ROM");
     const SectionHeader program = ReadSectionHeader(stream, false);

@@ -57,6 +57,11 @@ bool CardWriter::TakeFailure() {
     return std::exchange(failureUntaken_, false);
 }
 
+bool CardWriter::AllWritten() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !waiting_ && !writing_ && !lastFailed_;
+}
+
 bool CardWriter::Stop() {
     const bool written = Flush();
     {

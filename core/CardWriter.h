@@ -1,7 +1,7 @@
 // Writes the console's memory card on a thread of its own, so that a frame in which the game
 // saved costs the main thread one copy of the card instead of a 1 MiB write and an fsync.
 // Only the newest card waiting is kept: a newer one replaces it. Every write is atomic (a
-// ".tmp" file flushed to disk, then renamed), so the file is always a whole card. The thread
+// temporary file flushed to disk, then renamed), so the file is always a whole card. The thread
 // starts with the first card and is joined by Stop, which the core calls when the game is
 // unloaded: a frontend may unload the core's library after that.
 #pragma once
@@ -32,6 +32,8 @@ public:
     bool Flush() override;
     // True once for each failed write since the last call (or Flush), without waiting.
     bool TakeFailure();
+    // The newest card is on disk: nothing waits or is being written, and the last write worked.
+    bool AllWritten();
     // Flushes, then ends the thread; the next Save starts it again.
     bool Stop();
     // Waits like Flush without taking the failure: for tests.

@@ -20,6 +20,7 @@ struct CoreState {
     // console, whose destructor still unloads ROMs and saves a modified card.
     CoreRenderer renderer;
     CardWriter cardWriter;
+    bool cardSavesFailing = false;  // the player was told; told again once a save works
     P32::P32Console console;
 
     retro_environment_t environment = nullptr;

@@ -8,13 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "util/ZipReader.h"
 #include "core/CarriedBios.h"
 #include "core/CoreLog.h"
 #include "core/CoreState.h"
 #include "core/GlFunctions.h"
 #include "core/Libretro.h"
 #include "core/MemoryCardPath.h"
+#include "platform/Platform.h"
+#include "util/Files.h"
+#include "util/ZipReader.h"
 
 using core::CoreLog;
 using core::State;
@@ -170,26 +172,55 @@ void LoadBios() {
     console.LoadBiosFromStream(stream);
 }
 
-void LoadCartridge(const std::string& path) {
+// The header is checked from the first inflated bytes, so a zip that does not hold a
+// cartridge costs one piece of memory, not the size it claims.
+void LoadZippedCartridge(const std::string& path) {
     P32::P32Console& console = State().console;
-    if (path.size() > 4 && path.compare(path.size() - 4, 4, ".zip") == 0) {
-        CoreLog("Loading zipped cartridge: " + path);
-        std::vector<uint8_t> bytes;
-        std::string error;
-        if (!util::ReadZipCartridge(path, bytes, error)) {
-            throw std::runtime_error("Cannot read zipped cartridge: " + error);
+    CoreLog("Loading zipped cartridge: " + path);
+    std::string error;
+    std::vector<uint8_t> bytes;
+    uint64_t size = 0;
+    if (!util::ReadZipCartridgeStart(path, P32::RomLimits::HeaderBytes, bytes, size, error)) {
+        throw std::runtime_error("Cannot read zipped cartridge: " + error);
+    }
+    bytes.resize(P32::RomLimits::HeaderBytes, 0);  // a shorter one fails the size check
+    console.CheckCartridgeHeader(bytes.data(), size);
+    if (!util::ReadZipCartridge(path, bytes, error)) {
+        throw std::runtime_error("Cannot read zipped cartridge: " + error);
+    }
+    P32::P32MemoryStream stream(bytes.data(), bytes.size());
+    console.UnloadCartridge();
+    console.LoadCartridgeFromStream(stream);
+    CoreLog("Finished loading zipped cartridge");
+}
+
+// A cartridge that fails to load leaves nothing of itself behind: what the console took of
+// it goes, and the freed memory goes back to the system.
+void LoadCartridge(const std::string& path) {
+    try {
+        if (path.size() > 4 && path.compare(path.size() - 4, 4, ".zip") == 0) {
+            LoadZippedCartridge(path);
+        } else {
+            State().console.LoadCartridgeFile(path);
         }
-        P32::P32MemoryStream stream(bytes.data(), bytes.size());
-        console.UnloadCartridge();
-        console.LoadCartridgeFromStream(stream);
-        CoreLog("Finished loading zipped cartridge");
-    } else {
-        console.LoadCartridgeFile(path);
+    } catch (const std::exception&) {
+        State().console.UnloadCartridge();
+        platform::ReleaseFreeMemory();
+        throw;
     }
 }
 
-// A card that cannot be read (cut short, overwritten, a folder) is kept aside as ".bad" and
-// a fresh card started, so the game saves again and the player hears once what happened.
+// A sentence for the player, over the game; the frontend keeps no copy of the text.
+void TellPlayer(const std::string& text) {
+    static std::string notice;
+    notice = text;
+    retro_message message{notice.c_str(), 300};
+    State().Environment(RETRO_ENVIRONMENT_SET_MESSAGE, &message);
+}
+
+// A card that cannot be read (cut short, overwritten, a folder) is kept aside under a ".bad"
+// name of its own (an earlier one is never replaced; the oldest go beyond a few) and a fresh
+// card started, so the game saves again and the player hears once what happened.
 void LoadMemoryCard() {
     core::CoreState& state = State();
     const std::string& path = state.memoryCardPath;
@@ -200,19 +231,18 @@ void LoadMemoryCard() {
     } catch (const std::exception& failure) {
         CoreLog(std::string("ERROR: ") + failure.what());
     }
-    const std::string aside = path + ".bad";
-    if (std::rename(path.c_str(), aside.c_str()) != 0) {
+    const std::string aside = util::NextAsideName(path, ".bad");
+    if (!util::RenameFile(path, aside)) {
         throw std::runtime_error("Cannot keep the unreadable memory card as " + aside);
     }
     CoreLog("Unreadable memory card kept as " + aside);
+    util::PruneAside(path, ".bad", util::kAsideCopies);
     state.console.CreateMemoryCard(path);
     state.console.LoadMemoryCard(path);
     const size_t slash = aside.find_last_of('/');
-    static std::string notice;
-    notice = "The memory card could not be read. It was kept as " +
-             (slash == std::string::npos ? aside : aside.substr(slash + 1)) + " and a new card was started.";
-    retro_message message{notice.c_str(), 210};
-    state.Environment(RETRO_ENVIRONMENT_SET_MESSAGE, &message);
+    TellPlayer("The memory card could not be read. It was kept as " +
+               (slash == std::string::npos ? aside : aside.substr(slash + 1)) +
+               " and a new card was started.");
 }
 
 void ContextReset() {
@@ -234,7 +264,13 @@ void ContextReset() {
     try {
         LoadBios();
         if (!state.gamePath.empty()) {
-            LoadCartridge(state.gamePath);
+            try {
+                LoadCartridge(state.gamePath);
+            } catch (const std::exception& failure) {
+                // Without this the player sees the BIOS's "no cartridge" screen and nothing more.
+                TellPlayer(std::string("The game could not be loaded: ") + failure.what() + ".");
+                throw;
+            }
             LoadMemoryCard();
         }
         SetMemoryMaps();
@@ -264,11 +300,24 @@ void RunConsoleFrame() {
 
 // The card writer reports a failed write after the frame that handed the card over: the
 // card is marked modified again, so the end of this frame saves it again.
+// The player hears once when saving starts to fail (a full disk), and once when it works again.
 void TakeCardWriteFailure() {
     core::CoreState& state = State();
-    if (!state.cardWriter.TakeFailure()) return;
+    if (!state.cardWriter.TakeFailure()) {
+        if (state.cardSavesFailing && state.cardWriter.AllWritten()) {
+            state.cardSavesFailing = false;
+            TellPlayer("The memory card is saved again.");
+        }
+        return;
+    }
     CoreLog("ERROR: Cannot save memory card file");
     state.console.MarkMemoryCardUnsaved();
+    if (!state.cardSavesFailing) {
+        state.cardSavesFailing = true;
+        TellPlayer(
+            "The memory card could not be saved. Is the disk full? The game goes on and saving is tried "
+            "again.");
+    }
 }
 
 // Returns once the card is on disk and the writer's thread has ended: a frontend may unload

@@ -29,7 +29,8 @@ struct HttpOutcome {
     int status = 0;                              // the final response's; 0 when none arrived
     std::map<std::string, std::string> headers;  // the final response's, names lower-cased
     // Empty when complete, else "bad address", "no network", "could not connect",
-    // "no connection", "the connection was cut" or "cancelled".
+    // "no connection", "the connection was cut", "the server redirected too many times" or
+    // "cancelled".
     std::string error;
 };
 

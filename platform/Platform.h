@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -25,10 +26,30 @@ bool MakeFolders(const std::string& path);  // MakeFolder with any missing paren
 FILE* OpenStream(const std::string& path, const char* mode);
 // A new or emptied file for writing that only its owner may read or write (keys, tokens).
 FILE* OpenPrivateStream(const std::string& path);
+// A new file no other writer can have opened, named prefix + a random suffix, for writing;
+// name gets its full path. ownerOnly makes it readable and writable by its owner alone.
+FILE* OpenUniqueStream(const std::string& prefix, bool ownerOnly, std::string& name);
+// One program per storage folder: takes an exclusive lock on the file at path (made when
+// missing) and holds it until the process ends, however it ends.
+enum class FolderLock {
+    Taken,       // this process holds it now
+    Busy,        // another process holds it
+    Unavailable  // the lock file cannot be made or opened (a read-only folder)
+};
+FolderLock LockFolder(const std::string& path);
 bool ReplaceFile(const std::string& from, const std::string& to);
+// What a folder holds directly, in no particular order; empty when it cannot be read.
+struct FileEntry {
+    std::string name;  // without the folder
+    bool folder = false;
+    int64_t bytes = 0;
+    int64_t modifiedMs = 0;
+};
+std::vector<FileEntry> ListFiles(const std::string& folder);
 bool DeletePath(const std::string& path);
 bool SyncFile(int fd);
 int64_t FileModifiedMs(const std::string& path);  // 0 when missing
+bool TouchFile(const std::string& path);          // its modification time becomes now
 int64_t FileBytes(const std::string& path);       // -1 when missing
 // Bytes an unprivileged writer may still use on the file system holding path; -1 when unknown.
 int64_t FreeBytes(const std::string& path);
@@ -45,6 +66,9 @@ bool LaunchUrl(const std::string& url);
 
 // strtod in the C locale, whatever locale the process runs in (JSON numbers).
 double StrtodC(const char* text, char** end);
+
+// Hands memory the heap holds free back to the system, after a large load or a failed one.
+void ReleaseFreeMemory();
 
 bool Sha256(const void* data, size_t length, uint8_t out[32]);
 bool Sha1(const void* data, size_t length, uint8_t out[20]);

@@ -209,6 +209,9 @@ void DrawEmptyMessage() {
         } else if (screen.status == catalog::Status::Unreadable) {
             text = "Could not read the catalog that the server sent.";
             colour = colours::kWarning;
+        } else if (screen.status == catalog::Status::Redirected) {
+            text = "Could not load the catalog: the server redirected too many times.";
+            colour = colours::kWarning;
         } else {
             text = std::string("Loading the catalog") + kEllipsis;
         }
@@ -271,7 +274,8 @@ void DrawStrip() {
             DrawBox(x, 100, kTileWidth, 148, 12, 0x60221F45, 0, 0);
         }
         DrawBox(x + 6, 106, 177, 100, 8, 0xFF000000, 0, 0);
-        if (const Texture* cover = GetImage(game.cover)) DrawImage(*cover, x + 6, 106, 177, 100, 8, true, 1);
+        if (const Texture* cover = GetImage(game.cover, 177, 100))
+            DrawImage(*cover, x + 6, 106, 177, 100, 8, true, 1);
         DrawText(game.title, x + 10, 212, 13, colours::kText, true, 169);
         uint32_t colour = 0;
         const std::string state = TileStateLine(game, colour);

@@ -384,7 +384,8 @@ void DrawDetails() {
     DrawBox(674, 284, 272, 153, 8, 0xFF000000, 0, 0);
     if (!DrawSavedState(game)) {
         const std::string& picture = game.screenshots.size() >= 2 ? game.screenshots[1] : game.cover;
-        if (const Texture* texture = GetImage(picture)) DrawImage(*texture, 674, 284, 272, 153, 8, true, 1);
+        if (const Texture* texture = GetImage(picture, 272, 153))
+            DrawImage(*texture, 674, 284, 272, 153, 8, true, 1);
     }
 
     float below = 451;

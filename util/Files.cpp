@@ -1,5 +1,7 @@
 #include "util/Files.h"
 
+#include <algorithm>
+
 #include "platform/Platform.h"
 
 namespace util {
@@ -60,15 +62,19 @@ bool RenameFile(const std::string& from, const std::string& to) {
 }
 
 static bool WriteThenReplace(const std::string& path, const void* data, size_t length, bool secret) {
-    std::string temporary = path + ".tmp";
-    FILE* file = secret ? platform::OpenPrivateStream(temporary) : OpenFile(temporary, "wb");
+    // A name of its own for every write: two writers of one file (two threads, or two copies
+    // of the program) never write into the same temporary file or rename each other's.
+    std::string temporary;
+    FILE* file = platform::OpenUniqueStream(path + ".tmp-", secret, temporary);
     if (!file) return false;
     bool written = length == 0 || std::fwrite(data, 1, length, file) == length;
     // On disk before the rename, so a power loss leaves the old file or the new one.
     written = written && std::fflush(file) == 0 && platform::SyncFile(fileno(file));
     bool closed = std::fclose(file) == 0;
-    if (!written || !closed) return false;
-    return platform::ReplaceFile(temporary, path);
+    // A unique name is never reused, so a failed write's file would stay for good.
+    if (written && closed && platform::ReplaceFile(temporary, path)) return true;
+    platform::DeletePath(temporary);
+    return false;
 }
 
 bool WriteFile(const std::string& path, const void* data, size_t length) {
@@ -83,8 +89,54 @@ bool WriteText(const std::string& path, const std::string& text) {
     return WriteFile(path, text.data(), text.size());
 }
 
+void TouchFile(const std::string& path) {
+    platform::TouchFile(path);
+}
+
 int64_t FileTimeMs(const std::string& path) {
     return platform::FileModifiedMs(path);
+}
+
+namespace {
+
+// The numbers of path's aside copies present now.
+std::vector<uint64_t> AsideNumbers(const std::string& path, const std::string& suffix) {
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+    const std::string stem = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
+    std::vector<uint64_t> numbers;
+    for (const platform::FileEntry& file : platform::ListFiles(folder)) {
+        const std::string& name = file.name;
+        if (name.size() <= stem.size() + suffix.size() || name.compare(0, stem.size(), stem) != 0 ||
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        const std::string digits = name.substr(stem.size(), name.size() - stem.size() - suffix.size());
+        if (digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+        numbers.push_back(std::stoull(digits));
+    }
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
+}  // namespace
+
+std::vector<FileEntry> ListFiles(const std::string& folder) {
+    std::vector<FileEntry> files;
+    for (const platform::FileEntry& file : platform::ListFiles(folder))
+        files.push_back({file.name, file.folder, file.bytes, file.modifiedMs});
+    return files;
+}
+
+std::string NextAsideName(const std::string& path, const std::string& suffix) {
+    const std::vector<uint64_t> numbers = AsideNumbers(path, suffix);
+    const uint64_t next = numbers.empty() ? 1 : numbers.back() + 1;
+    return path + "." + std::to_string(next) + suffix;
+}
+
+void PruneAside(const std::string& path, const std::string& suffix, int keep) {
+    const std::vector<uint64_t> numbers = AsideNumbers(path, suffix);
+    for (size_t i = 0; i + static_cast<size_t>(keep) < numbers.size(); ++i)
+        platform::DeletePath(path + "." + std::to_string(numbers[i]) + suffix);
 }
 
 std::string MachineName() {

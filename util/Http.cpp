@@ -1,5 +1,6 @@
 #include "util/Http.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -117,9 +118,11 @@ private:
 
 Response CollectBody(const std::string& method, const std::string& url,
                      const std::vector<std::string>& headers, const std::string* body, int timeoutMs,
-                     HeaderMap* responseHeaders, size_t limit, const std::atomic<bool>* cancel = nullptr) {
+                     HeaderMap* responseHeaders, size_t limit, const std::atomic<bool>* cancel = nullptr,
+                     bool refuseAnnounced = false) {
     std::vector<uint8_t> collected;
     auto append = [&](const uint8_t* data, uint64_t count, int, int64_t total) {
+        if (refuseAnnounced && total > 0 && static_cast<uint64_t>(total) > limit) return false;
         // Growing by doubling would hold up to twice a large body (a big catalog) at once.
         if (collected.empty() && total > 0 && static_cast<uint64_t>(total) <= limit) {
             collected.reserve(static_cast<size_t>(total));
@@ -164,6 +167,11 @@ Response Get(const std::string& url, int timeoutMs) {
 
 Response Get(const std::string& url, int timeoutMs, const std::atomic<bool>& cancel) {
     return CollectBody("GET", url, {}, nullptr, timeoutMs, nullptr, getLimit, &cancel);
+}
+
+Response Get(const std::string& url, int timeoutMs, const std::atomic<bool>& cancel, size_t maxBytes) {
+    return CollectBody("GET", url, {}, nullptr, timeoutMs, nullptr, std::min(maxBytes, getLimit), &cancel,
+                       true);
 }
 
 Response Fetch(const std::string& method, const std::string& url, const std::vector<std::string>& headers,

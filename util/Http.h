@@ -23,6 +23,7 @@ constexpr int64_t kDiskReserveBytes = int64_t{64} << 20;
 // Download's failure texts for stops on this machine's side.
 inline constexpr char kLargerThanAnnounced[] = "the file is larger than announced";
 inline constexpr char kNotEnoughDiskSpace[] = "not enough free disk space";
+inline constexpr char kTooManyRedirects[] = "the server redirected too many times";
 inline constexpr char kCouldNotWrite[] = "could not write the file: ";  // then the system's reason
 
 using HeaderMap = std::map<std::string, std::string>;
@@ -37,6 +38,9 @@ Response Transfer(const std::string& url, int timeoutMs, int64_t offset, const S
 Response Get(const std::string& url, int timeoutMs);
 // Ends early with the error "cancelled" once cancel is set, even while the peer is silent.
 Response Get(const std::string& url, int timeoutMs, const std::atomic<bool>& cancel);
+// The same, refusing a body past maxBytes (error "cancelled"), before any of it when its
+// announced length is already too long.
+Response Get(const std::string& url, int timeoutMs, const std::atomic<bool>& cancel, size_t maxBytes);
 Response Fetch(const std::string& method, const std::string& url, const std::vector<std::string>& headers,
                const std::string* body, int timeoutMs, HeaderMap* responseHeaders);
 // Streams the body into path, resuming a partial file. A body that would make the file longer

@@ -1,5 +1,8 @@
 #include "util/Json.h"
 
+#include "util/JsonStream.h"
+
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -15,7 +18,11 @@ constexpr int maxDepth = 64;
 
 class Reader {
 public:
-    explicit Reader(const std::string& text) : cursor(text.c_str()), end(text.c_str() + text.size()) {}
+    explicit Reader(std::string_view text) : cursor(text.data()), end(text.data() + text.size()) {}
+
+    // The list to hand over item by item instead of keeping (see ParseJsonList).
+    const std::string* listKey = nullptr;
+    const std::function<void(Json&)>* each = nullptr;
 
     void ReadValue(Json& value, int depth) {
         SkipSpace();
@@ -87,9 +94,21 @@ private:
                 return;
             }
             ++cursor;
-            Json member;
-            ReadValue(member, depth + 1);
-            value.members.emplace_back(std::move(key), std::move(member));
+            if (depth == 0 && listKey && !listSeen && key == *listKey) {
+                listSeen = true;
+                SkipSpace();
+                if (cursor < end && *cursor == '[') {
+                    HandOverArray(depth + 1);
+                } else {
+                    Json ignored;
+                    ReadValue(ignored, depth + 1);
+                }
+            } else {
+                Json member;
+                ReadValue(member, depth + 1);
+                // The top level of a handed-over document is checked, not kept.
+                if (!listKey || depth > 0) value.members.emplace_back(std::move(key), std::move(member));
+            }
             SkipSpace();
             if (cursor < end && *cursor == ',') {
                 ++cursor;
@@ -134,6 +153,35 @@ private:
             return;
         }
     }
+
+    // An array whose items go to each, one at a time, as soon as each is whole.
+    void HandOverArray(int depth) {
+        ++cursor;
+        SkipSpace();
+        if (cursor < end && *cursor == ']') {
+            ++cursor;
+            return;
+        }
+        for (;;) {
+            Json item;
+            ReadValue(item, depth + 1);
+            if (!ok) return;
+            (*each)(item);
+            SkipSpace();
+            if (cursor < end && *cursor == ',') {
+                ++cursor;
+                continue;
+            }
+            if (cursor < end && *cursor == ']') {
+                ++cursor;
+                return;
+            }
+            ok = false;
+            return;
+        }
+    }
+
+    bool listSeen = false;
 
     // Reads up to four hex digits (fewer when the text ends); other bytes count as 0.
     uint32_t ReadHex4() {
@@ -221,11 +269,18 @@ private:
 
     void ReadNumber(Json& value) {
         value.kind = Json::Number;
-        // The text is NUL-terminated (std::string), so strtod never reads past its end.
+        // The number's characters are copied out first: the text need not end in a NUL (a
+        // list read where its bytes lie), and strtod must never read past its end.
+        // Every character strtod could take is a letter, a digit or one of "+-.()".
+        const char* last = cursor;
+        while (last < end && (std::isalnum(static_cast<unsigned char>(*last)) || *last == '+' ||
+                              *last == '-' || *last == '.' || *last == '(' || *last == ')'))
+            ++last;
+        const std::string digits(cursor, last);
         char* after = nullptr;
-        value.number = platform::StrtodC(cursor, &after);
-        if (after == cursor) ok = false;
-        cursor = after;
+        value.number = platform::StrtodC(digits.c_str(), &after);
+        if (after == digits.c_str()) ok = false;
+        cursor += after - digits.c_str();
     }
 
     const char* cursor;
@@ -282,6 +337,16 @@ int64_t Json::Int() const {
     if (number >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
     if (number <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
     return static_cast<int64_t>(number);
+}
+
+bool ParseJsonList(std::string_view text, const std::string& key,
+                   const std::function<void(Json& item)>& each) {
+    Reader reader(text);
+    reader.listKey = &key;
+    reader.each = &each;
+    Json root;
+    reader.ReadValue(root, 0);
+    return reader.ok;
 }
 
 Json ParseJson(const std::string& text, bool& ok) {

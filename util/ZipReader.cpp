@@ -58,10 +58,12 @@ struct Entry {
 
 constexpr size_t kOutputBytes = 1048576;
 
+// Takes each piece of the cartridge in order; false when it wants no more (not a failure).
+using PieceSink = std::function<bool(const uint8_t* data, size_t length)>;
+
 // Inflates into a bounded buffer and hands each filled piece to the sink, so a stream that
 // inflates beyond what the entry claims is caught after at most one piece, not after memory.
-bool Inflate(FILE* file, uint64_t compressedSize, uint64_t size, const CartridgeSink& sink,
-             std::string& error) {
+bool Inflate(FILE* file, uint64_t compressedSize, uint64_t size, const PieceSink& sink, std::string& error) {
     z_stream stream{};
     if (inflateInit2(&stream, -15) != Z_OK) {
         error = "cannot start the decompression";
@@ -91,7 +93,10 @@ bool Inflate(FILE* file, uint64_t compressedSize, uint64_t size, const Cartridge
             size_t made = output.size() - stream.avail_out;
             produced += made;
             if (produced > size) return fail(kDamaged);
-            if (made > 0) sink(output.data(), made);
+            if (made > 0 && !sink(output.data(), made)) {
+                inflateEnd(&stream);
+                return true;
+            }
             // Z_BUF_ERROR with room to spare: this piece is used up.
             if (status == Z_BUF_ERROR && stream.avail_out > 0) break;
         } while (status != Z_STREAM_END && (stream.avail_in > 0 || stream.avail_out == 0));
@@ -107,8 +112,8 @@ bool Inflate(FILE* file, uint64_t compressedSize, uint64_t size, const Cartridge
 // Told the entry's claimed size once it is known to be possible, before any bytes.
 using SizeSink = std::function<void(uint64_t size)>;
 
-bool Extract(FILE* file, uint64_t fileSize, const Entry& entry, const SizeSink& onSize,
-             const CartridgeSink& sink, std::string& error) {
+bool Extract(FILE* file, uint64_t fileSize, const Entry& entry, const SizeSink& onSize, const PieceSink& sink,
+             std::string& error) {
     uint8_t local[kLocalBytes];
     if (!ReadAt(file, entry.localOffset, local, sizeof local) || Read32(local) != kLocalSignature) {
         error = kDamaged;
@@ -141,13 +146,13 @@ bool Extract(FILE* file, uint64_t fileSize, const Entry& entry, const SizeSink& 
             error = kIncomplete;
             return false;
         }
-        sink(piece.data(), length);
+        if (!sink(piece.data(), length)) return true;
         remaining -= length;
     }
     return true;
 }
 
-bool FindAndExtract(const std::string& path, const SizeSink& onSize, const CartridgeSink& sink,
+bool FindAndExtract(const std::string& path, const SizeSink& onSize, const PieceSink& sink,
                     std::string& error) {
     File file(std::fopen(path.c_str(), "rb"));
     if (!file) {
@@ -218,14 +223,33 @@ bool FindAndExtract(const std::string& path, const SizeSink& onSize, const Cartr
 }  // namespace
 
 bool StreamZipCartridge(const std::string& path, const CartridgeSink& sink, std::string& error) {
-    return FindAndExtract(path, {}, sink, error);
+    auto each = [&sink](const uint8_t* data, size_t length) {
+        sink(data, length);
+        return true;
+    };
+    return FindAndExtract(path, {}, each, error);
+}
+
+bool ReadZipCartridgeStart(const std::string& path, size_t count, std::vector<uint8_t>& out, uint64_t& size,
+                           std::string& error) {
+    out.clear();
+    size = 0;
+    auto claimed = [&size](uint64_t entrySize) { size = entrySize; };
+    auto take = [&out, count](const uint8_t* data, size_t length) {
+        out.insert(out.end(), data, data + std::min(length, count - out.size()));
+        return out.size() < count;
+    };
+    return FindAndExtract(path, claimed, take, error);
 }
 
 bool ReadZipCartridge(const std::string& path, std::vector<uint8_t>& out, std::string& error) {
     out.clear();
     // The stream never passes the claimed size, so one allocation holds it all.
     auto reserve = [&out](uint64_t size) { out.reserve(static_cast<size_t>(size)); };
-    auto append = [&out](const uint8_t* data, size_t length) { out.insert(out.end(), data, data + length); };
+    auto append = [&out](const uint8_t* data, size_t length) {
+        out.insert(out.end(), data, data + length);
+        return true;
+    };
     return FindAndExtract(path, reserve, append, error);
 }
 

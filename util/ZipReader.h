@@ -26,6 +26,12 @@ using CartridgeSink = std::function<void(const uint8_t* data, size_t length)>;
 // ReadZipCartridge does; after a failure the sink may have seen part of the bytes.
 bool StreamZipCartridge(const std::string& path, const CartridgeSink& sink, std::string& error);
 
+// The cartridge's first count bytes (fewer when it is shorter) in out and its whole size as the
+// archive claims it in size, inflating no more than the pieces that hold them: a cartridge
+// can be checked before it costs its size in memory. Fails as ReadZipCartridge does.
+bool ReadZipCartridgeStart(const std::string& path, size_t count, std::vector<uint8_t>& out, uint64_t& size,
+                           std::string& error);
+
 // On success `out` holds exactly the entry's bytes and `error` is left alone; on failure
 // `error` says why in a short lower-case phrase and `out` is unspecified.
 bool ReadZipCartridge(const std::string& path, std::vector<uint8_t>& out, std::string& error);

@@ -119,6 +119,16 @@ int main() {
                       std::to_string(catalogBytes / 1000000) + " MB";
            }));
 
+    // The next start: the kept copy is read and shown first, then the same document arrives.
+    Report("load it again on the next start, from the kept copy", testsupport::RunInChild([&] {
+               catalog::LoadCatalog(bigBase);
+               RunMainThreadTasks();
+               std::vector<Game> loaded;
+               catalog::Status status = catalog::Snapshot(loaded);
+               return std::to_string(loaded.size()) + " games, status " +
+                      std::to_string(static_cast<int>(status));
+           }));
+
     Report("fetch and decode 1,000 covers", testsupport::RunInChild([&] {
                catalog::ImageTable<NoTexture> table;
                std::vector<std::string> urls;

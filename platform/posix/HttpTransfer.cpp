@@ -269,6 +269,9 @@ HttpOutcome HttpTransfer(const HttpRequest& request, const HttpBodySink& onData)
     if (result == CURLE_OK) return outcome;
     if (state.refused) {
         outcome.error = "cancelled";
+    } else if (result == CURLE_TOO_MANY_REDIRECTS) {
+        // A loop or a long chain of redirects: the server's fault, not the connection's.
+        outcome.error = "the server redirected too many times";
     } else if (!state.finalHead) {
         outcome.error = "no connection";
     } else {

@@ -1,11 +1,13 @@
 // File operations on Windows: every path converted to UTF-16 and given to the wide-character
 // calls, replacing renames with MoveFileExW, durable writes with FlushFileBuffers.
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 // windows.h names its own ReplaceFile as a macro; ours is meant.
 #undef ReplaceFile
 
 #include <cstdio>
+#include <vector>
 
 #include "platform/Platform.h"
 #include "platform/win32/Wide.h"
@@ -52,6 +54,85 @@ FILE* OpenStream(const std::string& path, const char* mode) {
 // The storage folder lies in the user's own profile, which others cannot read.
 FILE* OpenPrivateStream(const std::string& path) {
     return OpenStream(path, "wb");
+}
+
+FILE* OpenUniqueStream(const std::string& prefix, bool, std::string& name) {
+    static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    // CREATE_NEW fails when the name exists: another writer's file is never taken over.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        uint8_t random[8];
+        if (SecureRandom(random, sizeof random) != 0) return nullptr;
+        std::string candidate = prefix;
+        for (uint8_t byte : random) candidate += kDigits[byte % 36];
+        std::wstring wide;
+        if (!Widen(candidate, wide) || wide.empty()) return nullptr;
+        HANDLE handle =
+            CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            if (GetLastError() == ERROR_FILE_EXISTS) continue;
+            return nullptr;
+        }
+        const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+        if (fd < 0) {
+            CloseHandle(handle);
+            DeleteFileW(wide.c_str());
+            return nullptr;
+        }
+        FILE* file = _fdopen(fd, "wb");
+        if (!file) {
+            _close(fd);
+            DeleteFileW(wide.c_str());
+            return nullptr;
+        }
+        name = candidate;
+        return file;
+    }
+    return nullptr;
+}
+
+FolderLock LockFolder(const std::string& path) {
+    std::wstring wide;
+    if (!Widen(path, wide) || wide.empty()) return FolderLock::Unavailable;
+    // Shared with no one and never closed: the system lets it go when the process ends.
+    HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) return FolderLock::Taken;
+    return GetLastError() == ERROR_SHARING_VIOLATION ? FolderLock::Busy : FolderLock::Unavailable;
+}
+
+std::vector<FileEntry> ListFiles(const std::string& folder) {
+    std::vector<FileEntry> files;
+    std::wstring wide;
+    if (!Widen(folder + "\\*", wide)) return files;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(wide.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return files;
+    do {
+        const std::string name = Narrow(found.cFileName);
+        if (name == "." || name == "..") continue;
+        const uint64_t ticks = (static_cast<uint64_t>(found.ftLastWriteTime.dwHighDateTime) << 32) |
+                               found.ftLastWriteTime.dwLowDateTime;
+        files.push_back(
+            {name, (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+             static_cast<int64_t>((static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow),
+             static_cast<int64_t>(ticks / 10000) - 11644473600000LL});
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return files;
+}
+
+bool TouchFile(const std::string& path) {
+    std::wstring wide;
+    if (!Widen(path, wide) || wide.empty()) return false;
+    HANDLE handle = CreateFileW(wide.c_str(), FILE_WRITE_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const bool set = SetFileTime(handle, nullptr, nullptr, &now) != 0;
+    CloseHandle(handle);
+    return set;
 }
 
 bool ReplaceFile(const std::string& from, const std::string& to) {

@@ -177,7 +177,10 @@ HttpOutcome HttpTransfer(const HttpRequest& request, const HttpBodySink& onData)
         wideBlock.empty() ? 0 : static_cast<DWORD>(-1L),
         hasBody ? const_cast<char*>(request.body->data()) : WINHTTP_NO_REQUEST_DATA, bodyBytes, bodyBytes, 0);
     if (!sent || !WinHttpReceiveResponse(requestHandle, nullptr)) {
-        outcome.error = cancelled() ? "cancelled" : "no connection";
+        const DWORD failure = GetLastError();
+        outcome.error = cancelled()                                ? "cancelled"
+                        : failure == ERROR_WINHTTP_REDIRECT_FAILED ? "the server redirected too many times"
+                                                                   : "no connection";
         closeRequest();
         return outcome;
     }

@@ -160,7 +160,9 @@ protected:
     }
 
     std::string CardFile() const { return CardPath(Bricks()); }
-    std::string Backup() const { return CardPath(Bricks()) + ".bak"; }
+    std::string Backup(int number = 1) const {
+        return CardPath(Bricks()) + "." + std::to_string(number) + ".bak";
+    }
     std::string Local() const { return testsupport::ReadBytes(CardFile()); }
     void SetLocal(const std::string& card) { testsupport::WriteBytes(CardFile(), card); }
     void SetRecord(const std::string& card) {
@@ -380,6 +382,29 @@ TEST_F(CardsTest, TheSyncRuleNeverLosesProgress) {
             EXPECT_EQ(testsupport::ReadBytes(Backup()), *c.backup);
         }
     }
+}
+
+// Every lost conflict keeps its own copy and says its name; only the oldest go.
+TEST_F(CardsTest, EachCardKeptAsideHasANameOfItsOwn) {
+    SignIn();
+    std::vector<std::string> notices;
+    cards::SetNoticeHook([&](const std::string& text) { notices.push_back(text); });
+    const std::string locals[] = {kCardA, kCardC, kCardA + "x", kCardC + "y"};
+    for (const std::string& local : locals) {
+        SetLocal(local);
+        SetRecord(kCardA + "z");  // never what either side holds: both changed
+        store_.Hold(kCardB);
+        SyncBefore();
+        EXPECT_EQ(Local(), kCardB);
+    }
+    cards::SetNoticeHook(nullptr);
+    EXPECT_FALSE(testsupport::Exists(Backup(1)));
+    for (int number = 2; number <= 4; ++number)
+        EXPECT_EQ(testsupport::ReadBytes(Backup(number)), locals[number - 1]);
+    ASSERT_EQ(notices.size(), 4u);
+    EXPECT_EQ(notices[3], "This PC's memory card had progress your account did not have. It was kept as " +
+                              CardPath(Bricks()).substr(CardPath(Bricks()).find_last_of('/') + 1) +
+                              ".4.bak.");
 }
 
 TEST_F(CardsTest, ANewerCardHereIsKeptWhenItsUploadFails) {

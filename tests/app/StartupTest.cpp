@@ -183,6 +183,30 @@ TEST_F(Program, WithoutOpenGl32ItExplainsAndExitsWithOne) {
     EXPECT_EQ(program.WaitForExit(), 1);
 }
 
+// A second copy on the same storage folder says so in a box and ends without touching the
+// first one's files: its log stays whole and nothing is written beside it.
+TEST_F(Program, ASecondCopyOnOneStorageFolderSaysItIsRunningAndLeaves) {
+    program.Launch();
+    const std::string firstLog = LogText();
+    apptest::RunningProgram second{TESSARON_BINARY, storage.Home()};
+    const std::string errPath = (data / "second-stderr.txt").string();
+    second.Start(errPath);
+    std::string box;
+    ASSERT_TRUE(apptest::Eventually([&] {
+        for (const std::string& line : Lines(Shell("xwininfo -root -tree"))) {
+            if (line.find("\"Tessaron\": ()") != std::string::npos) box = line.substr(line.find("0x"), 10);
+        }
+        return !box.empty();
+    })) << "no box; the second copy's stderr: "
+        << util::ReadText(errPath);
+    Shell("xdotool key --window " + box.substr(0, box.find(' ')) + " Return");
+    EXPECT_EQ(second.WaitForExit(), 1);
+    EXPECT_EQ(util::ReadText(errPath).rfind("Tessaron is already running.\n", 0), 0u)
+        << util::ReadText(errPath);
+    EXPECT_EQ(LogText().substr(0, firstLog.size()), firstLog) << "the first copy's log was cut";
+    EXPECT_EQ(Quit(), 0);
+}
+
 // A box that cannot appear must still reach the user: the program exits with 1, the text goes to
 // the stderr it was started with, and the log says why the box failed. Two real ways to lose
 // the box: no X server at all, with SDL held to X11 (otherwise it falls back to drawing off

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+#include <tuple>
 
 #include "catalog/Catalog.h"
 #include "catalog/CatalogWorker.h"
@@ -47,6 +48,50 @@ TEST(ParseCatalog, KeepsOnlyEntriesWithAPlainIdAndA64ByteDigest) {
                              }),
                              kBase, games));
     EXPECT_EQ(Ids(games), (std::vector<std::string>{"abc_1-x", "z9"}));
+}
+
+// Two tiles of one id would share one install: the first entry stands, the others are left out.
+TEST(ParseCatalog, AnIdListedTwiceKeepsItsFirstEntry) {
+    std::vector<Game> games;
+    ASSERT_TRUE(ParseCatalog(Document({Entry("a", kDigest, R"(,"title":"First")"), Entry("b", kDigest),
+                                       Entry("a", std::string(64, 'b'), R"(,"title":"Second")")}),
+                             kBase, games));
+    EXPECT_EQ(Ids(games), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(games[0].title, "First");
+}
+
+// What an install keeps beside the cartridge reads back as the same game.
+TEST(ParseCatalog, AnEntryKeptBesideAnInstallReadsBackWhole) {
+    for (const bool zipped : {false, true}) {
+        Game game;
+        game.id = "pong";
+        game.title = "P\"o\\ng \xC2\xB7";
+        game.author = "Ann";
+        game.genre = "Sports";
+        game.version = "1.2";
+        game.description = "Line one\nline two";
+        game.controls = "Up/down";
+        game.sha256 = kDigest;
+        game.kofi = "https://ko-fi.com/ann";
+        game.download = zipped ? "https://x.example/pong.p32.zip" : "https://x.example/pong.zip";
+        game.cover = "https://x.example/c.png";
+        game.screenshots = {"https://x.example/a.png", "https://x.example/b.png"};
+        game.input = {"gamepad"};
+        game.year = 2024;
+        game.size = 5000;
+        game.download_size = zipped ? 1234 : 5000;
+        game.zipped = zipped;
+        std::vector<Game> back;
+        ASSERT_TRUE(ParseCatalog(CatalogEntryText(game), "", back));
+        ASSERT_EQ(back.size(), 1u);
+        const Game& g = back[0];
+        EXPECT_EQ(
+            std::tie(g.id, g.title, g.author, g.genre, g.version, g.description, g.controls, g.sha256, g.kofi,
+                     g.download, g.cover, g.screenshots, g.input, g.year, g.size, g.download_size, g.zipped),
+            std::tie(game.id, game.title, game.author, game.genre, game.version, game.description,
+                     game.controls, game.sha256, game.kofi, game.download, game.cover, game.screenshots,
+                     game.input, game.year, game.size, game.download_size, game.zipped));
+    }
 }
 
 TEST(ParseCatalog, ReadsEveryFieldAndResolvesNamesAgainstTheBase) {
@@ -209,6 +254,47 @@ TEST_F(CatalogWorker, KeptCopyWithoutNetworkStaysCached) {
     EXPECT_EQ(Ids(games), std::vector<std::string>{"kept"});
 }
 
+// A damaged kept copy and no server: the installed games still show, from the entries kept
+// beside them, and nothing else does.
+TEST_F(CatalogWorker, WithNoCatalogTheInstalledGamesStillShow) {
+    Keep("{\"games\":[{\"id\":\"cut");
+    const std::string roms = Storage() + "/roms/";
+    std::filesystem::create_directories(roms);
+    for (const char* id : {"zeta", "alpha", "gone"}) {
+        Game game;
+        game.id = id;
+        game.sha256 = kDigest;
+        game.download = "https://x.example/" + game.id + ".p32";
+        testsupport::WriteBytes(roms + game.id + ".json", CatalogEntryText(game));
+        if (game.id == "gone") continue;  // an entry without its cartridge is no installed game
+        testsupport::WriteBytes(roms + game.id + ".p32", "cartridge");
+        testsupport::WriteBytes(roms + game.id + ".sha", kDigest);
+    }
+    testsupport::WriteBytes(roms + "broken.json", "{");
+    catalog::LoadCatalog(Unreachable());
+    std::vector<Game> games;
+    EXPECT_EQ(Current(games), catalog::Status::Cached);
+    EXPECT_EQ(Ids(games), (std::vector<std::string>{"alpha", "zeta"}));
+}
+
+// A fresh catalog gives games installed before entries were kept an entry of their own.
+TEST_F(CatalogWorker, AFreshCatalogKeepsTheEntriesOfInstalledGames) {
+    const std::string roms = Storage() + "/roms/";
+    std::filesystem::create_directories(roms);
+    testsupport::WriteBytes(roms + "old.p32", "cartridge");
+    testsupport::WriteBytes(roms + "old.sha", kDigest);
+    testsupport::LoopbackServer server([](const testsupport::HttpRequest&) {
+        return testsupport::HttpReply{
+            200, Document({Entry("old", kDigest, R"(,"title":"Old")"), Entry("new", kDigest)})};
+    });
+    catalog::LoadCatalog(server.Url());
+    std::vector<Game> kept;
+    ASSERT_TRUE(ParseCatalog(testsupport::ReadBytes(roms + "old.json"), "", kept));
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].title, "Old");
+    EXPECT_FALSE(testsupport::Exists(roms + "new.json"));
+}
+
 TEST_F(CatalogWorker, NoKeptCopyAndNoNetworkFails) {
     catalog::LoadCatalog(Unreachable());
     EXPECT_TRUE(Poll());
@@ -290,6 +376,8 @@ TEST_F(CatalogWorker, WithoutAListTheFailureNamesItsCause) {
         {"cut short", testsupport::Script{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"games\":"},
          catalog::Status::Failed},
         {"an error status", testsupport::Reply(503, "busy"), catalog::Status::Failed},
+        {"a redirect loop", testsupport::Reply(302, "", {"Location: /catalog.json"}),
+         catalog::Status::Redirected},
     };
     for (const Case& c : cases) {
         testsupport::LoopbackServer server([&c](const testsupport::HttpRequest&) { return c.answer; });

@@ -46,9 +46,10 @@ int64_t RangeStart(const HttpRequest& request) {
 
 enum class Disk {
     Ordinary,
-    ReadOnly,    // a read-only tmpfs on the roms folder
-    Small,       // a tmpfs on the roms folder with 16 MiB beyond the kept reserve
-    SizeCapped,  // the child may not write files past 100,000 bytes
+    ReadOnly,         // a read-only tmpfs on the roms folder
+    ReadOnlyStorage,  // a read-only tmpfs on the whole storage folder: no roms folder can be made
+    Small,            // a tmpfs on the roms folder with 16 MiB beyond the kept reserve
+    SizeCapped,       // the child may not write files past 100,000 bytes
 };
 enum class Left { Nothing, Partial, Installed };
 
@@ -66,18 +67,17 @@ struct Row {
 
 class HostileDownloads : public StorageFixture {
 protected:
-    void TearDown() override {
-        if (mounted_) umount2(roms_.c_str(), MNT_DETACH);
-    }
+    void TearDown() override { Unmount(); }
 
     // False, with a reason for the skip, where this process may not mount.
     bool PrepareDisk(Disk disk, std::string& why) {
         roms_ = util::DataDir("roms");
-        if (disk != Disk::ReadOnly && disk != Disk::Small) return true;
+        if (disk != Disk::ReadOnly && disk != Disk::ReadOnlyStorage && disk != Disk::Small) return true;
         const int64_t size = disk == Disk::Small ? util::kDiskReserveBytes + (16 << 20) : 128 << 20;
         const std::string options = "size=" + std::to_string(size);
-        if (mount("tmpfs", roms_.c_str(), "tmpfs", disk == Disk::ReadOnly ? MS_RDONLY : 0, options.c_str()) !=
-            0) {
+        mountPoint_ = disk == Disk::ReadOnlyStorage ? util::DataDir() : roms_;
+        if (mount("tmpfs", mountPoint_.c_str(), "tmpfs", disk == Disk::Small ? 0 : MS_RDONLY,
+                  options.c_str()) != 0) {
             why = std::string("mounting a tmpfs needs root or CAP_SYS_ADMIN here: ") + std::strerror(errno);
             return false;
         }
@@ -86,11 +86,11 @@ protected:
     }
 
     void Unmount() {
-        if (mounted_) umount2(roms_.c_str(), MNT_DETACH);
+        if (mounted_) umount2(mountPoint_.c_str(), MNT_DETACH);
         mounted_ = false;
     }
 
-    std::string roms_;
+    std::string roms_, mountPoint_;
     bool mounted_ = false;
 };
 
@@ -136,9 +136,12 @@ TEST_F(HostileDownloads, StopWithAnHonestMessageBoundedMemoryAndNoLeftovers) {
          5000, false, Digest(fileOf2000), std::string(3000, 'p'), "", Left::Installed},
         {"redirect loop", Disk::Ordinary,
          [](const HttpRequest&) { return testsupport::Reply(302, "", {"Location: /loop"}); }, 1000, false,
-         kWrongDigest, "", "Download failed: no connection.", Left::Nothing},
+         kWrongDigest, "", "Download failed: the server redirected too many times.", Left::Nothing},
         {"read-only storage", Disk::ReadOnly, serving(body300k), 300000, false, Digest(body300k), "",
          "Could not write the game to the disk: Read-only file system.", Left::Nothing},
+        {"a storage folder read-only from the start", Disk::ReadOnlyStorage, serving(body300k), 300000, false,
+         Digest(body300k), "", "Could not write the game to the disk: the folder {roms} could not be made.",
+         Left::Nothing},
         {"a write that fails part-way", Disk::SizeCapped, serving(body300k), 300000, false, Digest(body300k),
          "", "Could not write the game to the disk: File too large.", Left::Partial},
         {"disk too full to start", Disk::Small, serving(body300k), 40 << 20, false, kWrongDigest, "",
@@ -179,7 +182,9 @@ TEST_F(HostileDownloads, StopWithAnHonestMessageBoundedMemoryAndNoLeftovers) {
         ASSERT_TRUE(child.exitedNormally);
         const std::string error = child.output.substr(0, child.output.find('\n'));
         const int64_t received = std::stoll(child.output.substr(child.output.find('\n') + 1));
-        EXPECT_EQ(error.empty() ? "" : DownloadFailureText(error), row.message);
+        std::string message = row.message;
+        if (const size_t at = message.find("{roms}"); at != std::string::npos) message.replace(at, 6, roms_);
+        EXPECT_EQ(error.empty() ? "" : DownloadFailureText(error), message);
         EXPECT_LT(child.peakKilobytes, kPeakLimitKilobytes);
         std::printf("[   ROW    ] %-58s peak %6ld KiB\n", row.name, child.peakKilobytes);
         if (row.declared > 0) {

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 #include <stb/stb_image_write.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -223,6 +228,136 @@ TEST_F(ImageCache, DecompressionBombsFailWithoutTheMemoryTheyAskFor) {
     EXPECT_LT(child.peakKilobytes, 300 * 1024);
     for (const std::string& url : urls)
         EXPECT_FALSE(testsupport::Exists(catalog::ImageFetcher::CachePath(url)));
+}
+
+}  // namespace
+
+namespace {
+
+// A texture that holds its pixels in this process, as a software renderer's do: what the
+// table keeps shows in the process's memory.
+struct HeldTexture {
+    std::vector<uint8_t> pixels;
+    int width = 0, height = 0;
+};
+
+class BudgetedImages : public StorageFixture {
+protected:
+    using Table = catalog::ImageTable<HeldTexture>;
+    static void Pump(Table& table) {
+        RunMainThreadTasks();
+        table.Pump(
+            [](const catalog::FetchedImage& image, HeldTexture& texture) {
+                texture = HeldTexture{image.rgba, image.width, image.height};
+                return true;
+            },
+            [](HeldTexture& texture) { texture = HeldTexture{}; });
+    }
+    // Asks for the addresses in every frame until all of them are there.
+    static bool ShowAll(Table& table, const std::vector<std::string>& urls, int boxWidth, int boxHeight) {
+        return testsupport::WaitUntil([&] {
+            bool all = true;
+            for (const std::string& url : urls) all = table.Get(url, boxWidth, boxHeight) && all;
+            Pump(table);
+            return all;
+        });
+    }
+};
+
+// A catalog of large covers, each a valid 4096 x 4096 picture, browsed from the first to the
+// last five at a time: each is kept at the size of its tile, the textures stay within their
+// budget (the covers together take twice that), and the process never holds all of them.
+TEST_F(BudgetedImages, LargeCoversBrowsedEndToEndStayWithinTheBudget) {
+    constexpr int kCovers = 120;
+    const std::string png = bombs::BlackPng(4096, 4096);
+    testsupport::LoopbackServer server([&png](const HttpRequest&) { return testsupport::Reply(200, png); });
+    testsupport::ChildResult child = testsupport::RunInChild([&] {
+        Table table;
+        int64_t mostHeld = 0;
+        for (int first = 0; first + 5 <= kCovers; first += 5) {
+            std::vector<std::string> visible;
+            for (int i = first; i < first + 5; ++i)
+                visible.push_back(server.Url("/cover" + std::to_string(i)));
+            // A tile of 177 x 100 at a 4K display's scale.
+            if (!ShowAll(table, visible, 664, 375)) return std::string("covers did not arrive");
+            const HeldTexture* one = table.Get(visible[0], 664, 375);
+            if (one->width != 664 || one->height != 664) return std::string("not kept at its tile's size");
+            mostHeld = std::max(mostHeld, table.HeldBytes());
+        }
+        return std::to_string(mostHeld);
+    });
+    ASSERT_TRUE(child.exitedNormally) << child.output;
+    std::printf("[   ROW    ] %d covers of 4096 x 4096: peak %ld KiB, textures held at most %s bytes\n",
+                kCovers, child.peakKilobytes, child.output.c_str());
+    EXPECT_LE(std::stoll(child.output), Table::kDefaultBudgetBytes + 5 * 664 * 664 * 4);
+    EXPECT_LT(child.peakKilobytes, 300 * 1024);
+}
+
+// Over the budget the least recently drawn go; asked for again, they come back from the disk
+// copy without the network.
+TEST_F(BudgetedImages, AnEvictedImageComesBackFromTheDisk) {
+    const std::string png = Png(64, 64);
+    testsupport::LoopbackServer server([&png](const HttpRequest&) { return HttpReply{200, png}; });
+    Table table(3 * 64 * 64 * 4);  // three of them
+    std::vector<std::string> urls;
+    for (int i = 0; i < 5; ++i) urls.push_back(server.Url("/" + std::to_string(i)));
+    for (const std::string& url : urls) ASSERT_TRUE(ShowAll(table, {url}, 0, 0));
+    Pump(table);
+    Pump(table);
+    EXPECT_LE(table.HeldBytes(), 3 * 64 * 64 * 4);
+    EXPECT_FALSE(table.Find(urls[0])->loaded);
+    EXPECT_TRUE(table.Find(urls[4])->loaded);
+    ASSERT_TRUE(ShowAll(table, {urls[0]}, 0, 0));
+    EXPECT_EQ(server.Count("/0"), 1u);
+}
+
+// A body longer than any sensible picture is refused as soon as its length is known: the
+// image fails and nothing of it stays on disk.
+TEST_F(BudgetedImages, AnImageBodyOfAQuarterGigabyteIsRefused) {
+    testsupport::LoopbackServer server([](const HttpRequest&) {
+        testsupport::Script script{"HTTP/1.1 200 OK\r\nContent-Length: 262144000\r\n\r\n"};
+        script.filler = 262144000;
+        return script;
+    });
+    testsupport::ChildResult child = testsupport::RunInChild([&] {
+        Table table;
+        const std::string url = server.Url("/huge.png");
+        testsupport::WaitUntil([&] {
+            table.Get(url, 664, 375);
+            Pump(table);
+            return table.Find(url)->failed || table.Find(url)->loaded;
+        });
+        return std::string(table.Find(url)->failed ? "failed" : "loaded");
+    });
+    ASSERT_TRUE(child.exitedNormally);
+    EXPECT_EQ(child.output, "failed");
+    EXPECT_LT(child.peakKilobytes, 100 * 1024);
+    EXPECT_TRUE(std::filesystem::is_empty(Storage() + "/cache"));
+}
+
+// The copies on disk never pass their bound: the least recently used go first.
+TEST_F(BudgetedImages, TheDiskCopiesStayWithinTheirBound) {
+    const std::string cache = Storage() + "/cache/";
+    std::filesystem::create_directories(cache);
+    // Sparse stand-ins of 100 MB each, used long ago, the oldest first.
+    for (int i = 0; i < 3; ++i) {
+        const std::string path = cache + "old" + std::to_string(i) + ".img";
+        testsupport::WriteBytes(path, "");
+        ASSERT_EQ(truncate(path.c_str(), 100 << 20), 0);
+        struct timespec times[2] = {{1600000000 + i, 0}, {1600000000 + i, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+    const std::string png = Png(8, 8);
+    testsupport::LoopbackServer server([&png](const HttpRequest&) { return HttpReply{200, png}; });
+    Table table;
+    ASSERT_TRUE(ShowAll(table, {server.Url("/new.png")}, 0, 0));
+    int64_t total = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(cache)) total += entry.file_size();
+    EXPECT_LE(total, catalog::ImageFetcher::kMaxCacheBytes);
+    EXPECT_FALSE(testsupport::Exists(cache + "old0.img"));
+    EXPECT_TRUE(testsupport::Exists(cache + "old1.img"));
+    EXPECT_TRUE(testsupport::Exists(cache + "old2.img"));
+    EXPECT_TRUE(testsupport::Exists(catalog::ImageFetcher::CachePath(server.Url("/new.png"))));
 }
 
 }  // namespace

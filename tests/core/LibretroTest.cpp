@@ -7,8 +7,11 @@
 #include <filesystem>
 
 #include "CoreFixture.h"
+#include "console/P32Architecture.h"
 #include "core/CarriedBios.h"
 #include "core/CoreState.h"
+#include "tests/catalog/Bombs.h"
+#include "tests/support/ChildProcess.h"
 #include "tools/frontend/GlSurface.h"
 
 namespace {
@@ -235,6 +238,100 @@ TEST_F(CoreTest, LoadsZippedCartridgesAndReportsBadOnes) {
     }
 }
 
+// Raw deflate data of a cartridge header followed by that many MiB of zeros: a zip whose
+// cartridge passes the header's checks and only fails once the whole of it is inflated.
+std::string DeflatedHeaderAndZeros(uint32_t megabytes) {
+    std::vector<uint8_t> header(P32::RomLimits::HeaderBytes, 0);
+    std::memcpy(header.data(), P32::FileSignature::Cartridge, 8);
+    const uint64_t size = uint64_t{megabytes} * 1048576 + header.size();
+    auto put = [&](size_t at, uint32_t value) { std::memcpy(&header[at], &value, 4); };
+    put(8, 1);                                    // console version
+    put(96, 128);                                 // the program follows the header
+    put(100, static_cast<uint32_t>(size - 128));  // and takes the rest
+    put(104, static_cast<uint32_t>(size));        // no video ROM
+    put(112, static_cast<uint32_t>(size));        // no audio ROM
+    z_stream stream{};
+    // Literals only: an honest ratio (8:1), far inside what the reader believes of a zip.
+    deflateInit2(&stream, 1, Z_DEFLATED, -15, 9, Z_HUFFMAN_ONLY);
+    std::string out;
+    std::vector<uint8_t> zeros(1048576, 0), buffer(65536);
+    auto feed = [&](const uint8_t* data, size_t length, int flush) {
+        stream.next_in = const_cast<uint8_t*>(data);
+        stream.avail_in = static_cast<uInt>(length);
+        do {
+            stream.next_out = buffer.data();
+            stream.avail_out = static_cast<uInt>(buffer.size());
+            deflate(&stream, flush);
+            out.append(reinterpret_cast<char*>(buffer.data()), buffer.size() - stream.avail_out);
+        } while (stream.avail_out == 0);
+    };
+    feed(header.data(), header.size(), Z_NO_FLUSH);
+    for (uint32_t i = 0; i < megabytes; ++i)
+        feed(zeros.data(), zeros.size(), i + 1 == megabytes ? Z_FINISH : Z_NO_FLUSH);
+    deflateEnd(&stream);
+    return out;
+}
+
+long ResidentKilobytes() {
+    const std::string status = testsupport::ReadBytes("/proc/self/status");
+    const size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? -1 : std::stol(status.substr(at + 6));
+}
+
+// A game that does not load says why over the BIOS's screen, and leaves no memory behind; a
+// zip that does not hold a cartridge is refused from its first bytes, before it is inflated.
+TEST_F(CoreTest, ACartridgeThatDoesNotLoadIsCheckedEarlyReleasedAndExplained) {
+    const uint32_t kMiB = 1048576;
+    std::vector<uint8_t> cut = BuildRom(CountingCartridge());
+    cut.resize(cut.size() - 64);
+    struct Row {
+        const char* name;
+        std::string file;
+        std::string bytes;
+        std::string message;
+        long peakLimitKilobytes;  // above what the child held before it loaded
+    };
+    const Row rows[] = {
+        {"a zip claiming 2400 MiB whose signature is wrong", "wrong.p32.zip",
+         bombs::ZipWithDeflatedEntry("game.p32", bombs::DeflatedZeros(2400), 2400 * kMiB,
+                                     bombs::ZerosCrc(2400)),
+         "The game could not be loaded: Incorrect P32 file format (file does not have a valid signature).",
+         64 * 1024},
+        {"a cut cartridge", "cut.p32", std::string(cut.begin(), cut.end()),
+         "The game could not be loaded: Incorrect P32 file format (file size does not match indicated ROM "
+         "contents).",
+         64 * 1024},
+        {"a zip of a right header and 128 MiB of zeros", "zeros.p32.zip",
+         bombs::ZipWithDeflatedEntry("game.p32", DeflatedHeaderAndZeros(128), 128 * kMiB + 128, 0),
+         "The game could not be loaded: Cartridge binary does not have a valid signature.", 300 * 1024},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = Path("roms/" + row.file);
+        WriteBytes(path, std::vector<uint8_t>(row.bytes.begin(), row.bytes.end()));
+        testsupport::ChildResult child = testsupport::RunInChild([&] {
+            Frontend().messages.clear();
+            const long before = ResidentKilobytes();
+            if (!Start(path)) return std::string("not started");
+            const long after = ResidentKilobytes();
+            const std::string message = Frontend().messages.empty() ? "" : Frontend().messages.back();
+            End();
+            return std::to_string(before) + " " + std::to_string(after) + "\n" + message;
+        });
+        ASSERT_TRUE(child.exitedNormally);
+        const size_t line = child.output.find('\n');
+        ASSERT_NE(line, std::string::npos) << child.output;
+        EXPECT_EQ(child.output.substr(line + 1), row.message);
+        const long before = std::stol(child.output);
+        const long heldAfter = std::stol(child.output.substr(child.output.find(' ') + 1)) - before;
+        std::printf("[   ROW    ] %-50s peak %7ld KiB, held after %7ld KiB\n", row.name,
+                    child.peakKilobytes - before, heldAfter);
+        EXPECT_LT(child.peakKilobytes - before, row.peakLimitKilobytes);
+        EXPECT_LT(heldAfter, 64 * 1024) << "memory kept after the failure";
+        std::filesystem::remove(path);
+    }
+}
+
 TEST_F(CoreTest, FallsBackToTheCarriedBios) {
     Frontend().systemFolder.clear();
     ASSERT_TRUE(Start(""));
@@ -376,6 +473,12 @@ TEST_F(CoreTest, AMemoryCardThatCannotBeSavedIsRetriedInALaterFrame) {
     frame();  // nothing left to write
     EXPECT_EQ(f.CountLogged(error), 2);
     EXPECT_FALSE(console.MemoryCard.Modified);
+    // The player heard once that saving failed, and once that it works again.
+    frame();
+    EXPECT_EQ(f.messages,
+              (std::vector<std::string>{"The memory card could not be saved. Is the disk full? The game "
+                                        "goes on and saving is tried again.",
+                                        "The memory card is saved again."}));
 }
 
 // A game that saves in every frame: the frames do not wait for the disk, yet the card on

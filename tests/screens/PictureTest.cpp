@@ -99,9 +99,9 @@ protected:
             PumpImages();
             for (size_t i : CatalogView().visible) {
                 const Game& game = CatalogView().games[i];
-                if (!GetImage(game.cover)) return false;
+                if (!GetImage(game.cover, 177, 100)) return false;
                 for (const std::string& shot : game.screenshots) {
-                    if (!GetImage(shot)) return false;
+                    if (!GetImage(shot, 272, 153)) return false;
                 }
             }
             return true;

@@ -221,6 +221,8 @@ TEST_F(Session, ACutShortBiosCopyIsRepairedAndTheGameShows) {
     ASSERT_TRUE(PlayUntil(0, IsGreen));
 }
 
+// Each damaged card of one game is kept under a name of its own, never over an earlier one;
+// the oldest go once more than a few are kept.
 TEST_F(Session, AnUnreadableMemoryCardIsKeptAsideAndAFreshOneStarted) {
     struct Case {
         const char* name;
@@ -228,12 +230,14 @@ TEST_F(Session, AnUnreadableMemoryCardIsKeptAsideAndAFreshOneStarted) {
     };
     const Case cases[] = {{"cut short", std::string("P32-MEMC") + std::string(1000, '\1')},
                           {"random bytes", std::string(1048584, '\x5A')},
-                          {"a folder", ""}};
+                          {"a folder", ""},
+                          {"the signature alone", "P32-MEMC"}};
+    const std::string card = util::DataDir("saves") + "/probe.memc";
+    int number = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string card = util::DataDir("saves") + "/probe.memc";
-        const std::string aside = card + ".bad";
-        testsupport::RemoveTree(aside);
+        ++number;
+        const std::string name = "probe.memc." + std::to_string(number) + ".bad";
         if (c.content.empty()) {
             ASSERT_TRUE(std::filesystem::create_directory(card));
         } else {
@@ -242,14 +246,8 @@ TEST_F(Session, AnUnreadableMemoryCardIsKeptAsideAndAFreshOneStarted) {
         Ui().toast = {};
         std::string log;
         Start(log);
-        EXPECT_EQ(
-            Ui().toast.text,
-            "The memory card could not be read. It was kept as probe.memc.bad and a new card was started.");
-        if (c.content.empty()) {
-            EXPECT_TRUE(std::filesystem::is_directory(aside));
-        } else {
-            EXPECT_EQ(testsupport::ReadBytes(aside), c.content);
-        }
+        EXPECT_EQ(Ui().toast.text, "The memory card could not be read. It was kept as " + name +
+                                       " and a new card was started.");
         const std::string fresh = testsupport::ReadBytes(card);
         ASSERT_EQ(fresh.size(), 1048584u);
         EXPECT_EQ(fresh.substr(0, 8), "P32-MEMC");
@@ -257,6 +255,12 @@ TEST_F(Session, AnUnreadableMemoryCardIsKeptAsideAndAFreshOneStarted) {
         EndSession();
         testsupport::RemoveTree(card);
     }
+    // The three newest are there, each as it was; the first was the oldest and went.
+    const std::string saves = util::DataDir("saves") + "/";
+    EXPECT_FALSE(std::filesystem::exists(saves + "probe.memc.1.bad"));
+    EXPECT_EQ(testsupport::ReadBytes(saves + "probe.memc.2.bad"), cases[1].content);
+    EXPECT_TRUE(std::filesystem::is_directory(saves + "probe.memc.3.bad"));
+    EXPECT_EQ(testsupport::ReadBytes(saves + "probe.memc.4.bad"), cases[3].content);
 }
 
 TEST_F(Session, ThePictureIsScaledIntoTheWindowWithBlackBars) {

@@ -1,10 +1,15 @@
 #include <fcntl.h>
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <csignal>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -28,6 +33,15 @@ protected:
 bool IsFolder(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The names in a folder, sorted: what a write left behind.
+std::vector<std::string> Names(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 TEST_F(FilesTest, DataDirCreatesTheStorageFolderAndTheSubFolder) {
@@ -84,33 +98,64 @@ TEST_F(FilesTest, WriteFileReplacesWholeAndLeavesNoTemporary) {
     EXPECT_TRUE(util::WriteText(path, "first version, longer"));
     EXPECT_TRUE(util::WriteText(path, "second"));
     EXPECT_EQ(util::ReadText(path), "second");
-    EXPECT_FALSE(testsupport::Exists(path + ".tmp"));
+    EXPECT_EQ(Names(dir), std::vector<std::string>{"state.json"});
     EXPECT_TRUE(util::WriteFile(path, nullptr, 0));
     EXPECT_EQ(util::FileSize(path), 0);
 
     EXPECT_FALSE(util::WriteText(dir + "/no-such-folder/file", "x"));
     EXPECT_FALSE(testsupport::Exists(dir + "/no-such-folder"));
 
-    // A target that cannot be replaced keeps its old content; the temporary stays behind.
+    // A target that cannot be replaced keeps its old content, and the failed write leaves no
+    // temporary file behind.
     ASSERT_EQ(mkdir((dir + "/taken").c_str(), 0700), 0);
     ASSERT_EQ(mkdir((dir + "/taken/inside").c_str(), 0700), 0);
     EXPECT_FALSE(util::WriteText(dir + "/taken", "x"));
     EXPECT_TRUE(IsFolder(dir + "/taken/inside"));
+    EXPECT_EQ(Names(dir), (std::vector<std::string>{"state.json", "taken"}));
+}
+
+// Two processes saving one file at once, as two copies of the program on one storage folder
+// do: every save succeeds and the file is always one writer's whole content, never a mix,
+// never empty.
+TEST_F(FilesTest, ConcurrentWritersOfOneFileNeverShareATemporary) {
+    const std::string path = dir + "/card.memc";
+    const std::string contents[2] = {std::string(256 * 1024, 'a'), std::string(200 * 1024, 'b')};
+    ASSERT_TRUE(util::WriteText(path, contents[0]));
+    pid_t writers[2];
+    for (int w = 0; w < 2; ++w) {
+        writers[w] = fork();
+        ASSERT_GE(writers[w], 0);
+        if (writers[w] == 0) {
+            int failures = 0;
+            for (int i = 0; i < 150; ++i) failures += util::WriteText(path, contents[w]) ? 0 : 1;
+            _exit(failures == 0 ? 0 : 1);
+        }
+    }
+    int torn = 0, reads = 0, statuses[2] = {-1, -1};
+    bool running[2] = {true, true};
+    while (running[0] || running[1]) {
+        const std::string now = util::ReadText(path);
+        ++reads;
+        if (now != contents[0] && now != contents[1]) ++torn;
+        for (int w = 0; w < 2; ++w) {
+            if (running[w] && waitpid(writers[w], &statuses[w], WNOHANG) == writers[w]) running[w] = false;
+        }
+    }
+    EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+    for (int status : statuses) EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a save failed";
+    EXPECT_EQ(Names(dir), std::vector<std::string>{"card.memc"});
 }
 
 TEST_F(FilesTest, PrivateFilesAreOnlyTheOwnersEvenWhenTheOldOneWasNot) {
     std::string path = dir + "/token.key";
     ASSERT_TRUE(util::WriteText(path, "old"));
     ASSERT_EQ(chmod(path.c_str(), 0644), 0);
-    // A stale temporary readable by others must not lend its mode to the new file.
-    ASSERT_TRUE(util::WriteText(path + ".tmp", "stale"));
-    ASSERT_EQ(chmod((path + ".tmp").c_str(), 0666), 0);
     ASSERT_TRUE(util::WritePrivateFile(path, "secret", 6));
     struct stat info;
     ASSERT_EQ(stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_EQ(util::ReadText(path), "secret");
-    EXPECT_FALSE(testsupport::Exists(path + ".tmp"));
+    EXPECT_EQ(Names(dir), std::vector<std::string>{"token.key"});
 }
 
 TEST_F(FilesTest, RenameReplacesAndRemoveIsSilent) {
@@ -185,6 +230,36 @@ TEST_F(FilesTest, OpenUrlHandsOnlyWebAddressesToTheOpenerAsOneArgument) {
         << testsupport::ReadBytes(log);
     EXPECT_FALSE(testsupport::Exists(dir + "/pwned"));
     setenv("PATH", path.c_str(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The storage folder's lock: held by one process only, and free again once that process is
+// gone, even after kill -9.
+TEST_F(FilesTest, OneProcessHoldsTheFolderLockUntilItEnds) {
+    const std::string lock = dir + "/tessaron.lock";
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        const char taken = platform::LockFolder(lock) == platform::FolderLock::Taken ? 'y' : 'n';
+        if (write(ready[1], &taken, 1) != 1) _exit(1);
+        pause();
+        _exit(0);
+    }
+    char taken = 0;
+    ASSERT_EQ(read(ready[0], &taken, 1), 1);
+    EXPECT_EQ(taken, 'y');
+    EXPECT_EQ(platform::LockFolder(lock), platform::FolderLock::Busy);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_EQ(platform::LockFolder(lock), platform::FolderLock::Taken);
+    EXPECT_EQ(platform::LockFolder(dir + "/no-such-folder/tessaron.lock"), platform::FolderLock::Unavailable);
 }
 
 }  // namespace

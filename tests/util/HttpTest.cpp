@@ -251,11 +251,14 @@ TEST_F(HttpTest, RedirectsThatCannotBeFollowedMeanNoAnswer) {
         }
         return Reply(302, "", {"Location: /loop"});
     });
-    for (const char* target : {"/elsewhere", "/refused", "/loop"}) {
+    // A loop is the server's fault, and says so.
+    const std::pair<const char*, std::string> cases[] = {
+        {"/elsewhere", "no connection"}, {"/refused", "no connection"}, {"/loop", util::kTooManyRedirects}};
+    for (const auto& [target, error] : cases) {
         util::HeaderMap headers;
         util::Response response = util::Fetch("GET", server.Url(target), {}, nullptr, 5000, &headers);
         EXPECT_EQ(response.status, 0) << target;
-        EXPECT_EQ(response.error, "no connection") << target;
+        EXPECT_EQ(response.error, error) << target;
         EXPECT_TRUE(headers.empty()) << target;
     }
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "util/Json.h"
+#include "util/JsonStream.h"
 
 namespace {
 
@@ -301,6 +302,42 @@ TEST(JsonTest, PublicParsingSuite) {
     }
     EXPECT_EQ(valid, 95);
     EXPECT_EQ(accepted, acceptedInvalid);
+}
+
+// The list is handed over item by item, whole items with their nested members; only the
+// top-level object's first member of that name counts, and the rest of the document must
+// still be JSON.
+TEST(JsonList, HandsOverTheItemsOfOneTopLevelList) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool ok;
+        std::vector<std::string> ids;
+    };
+    const Case cases[] = {
+        {"items in order",
+         R"({"x":1,"games":[{"id":"a","n":{"k":[1]}},{"id":"b"}],"y":2})",
+         true,
+         {"a", "b"}},
+        {"the first member only", R"({"games":[{"id":"a"}],"games":[{"id":"b"}]})", true, {"a"}},
+        {"a first member that is no list", R"({"games":{"id":"a"},"games":[{"id":"b"}]})", true, {}},
+        {"a list deeper down", R"({"other":{"games":[{"id":"a"}]}})", true, {}},
+        {"an empty list", R"({"games":[]})", true, {}},
+        {"a document cut after an item", R"({"games":[{"id":"a"},)", false, {"a"}},
+        {"broken after the list", R"({"games":[{"id":"a"}],"y":})", false, {"a"}},
+        {"not JSON", "<html>", false, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> ids;
+        const bool ok = util::ParseJsonList(c.text, "games", [&](util::Json& item) {
+            ids.push_back(item["id"].Text());
+            if (item["id"].Text() == "a" && c.text.find("\"n\"") != std::string::npos) {
+                EXPECT_EQ(item["n"]["k"][0].Int(), 1) << c.name;
+            }
+        });
+        EXPECT_EQ(ok, c.ok) << c.name;
+        EXPECT_EQ(ids, c.ids) << c.name;
+    }
 }
 
 }  // namespace

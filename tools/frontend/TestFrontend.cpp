@@ -107,6 +107,9 @@ bool Environment(unsigned command, void* data) {
         case RETRO_ENVIRONMENT_SET_SUPPORT_ACHIEVEMENTS:
             f.achievements = *static_cast<bool*>(data);
             return true;
+        case RETRO_ENVIRONMENT_SET_MESSAGE:
+            f.messages.push_back(static_cast<const retro_message*>(data)->msg);
+            return true;
         default:
             return false;
     }

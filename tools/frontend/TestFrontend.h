@@ -31,6 +31,7 @@ struct TestFrontend {
     // Records.
     std::vector<unsigned> calls;
     std::vector<LogLine> log;
+    std::vector<std::string> messages;  // what the core asked to show the player
     std::vector<retro_input_descriptor> inputDescriptors;
     std::vector<std::string> descriptorTexts;
     std::vector<std::pair<std::string, unsigned>> controllerTypes;  // per port, in order
