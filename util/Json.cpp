@@ -271,8 +271,10 @@ private:
         value.kind = Json::Number;
         // The number's characters are copied out first: the text need not end in a NUL (a
         // list read where its bytes lie), and strtod must never read past its end.
-        // Every character strtod could take is a letter, a digit or one of "+-.()".
+        // Every character strtod could take is leading white space, then a letter, a digit or
+        // one of "+-.()".
         const char* last = cursor;
+        while (last < end && std::isspace(static_cast<unsigned char>(*last))) ++last;
         while (last < end && (std::isalnum(static_cast<unsigned char>(*last)) || *last == '+' ||
                               *last == '-' || *last == '.' || *last == '(' || *last == ')'))
             ++last;
