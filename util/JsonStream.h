@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "util/Json.h"
-
 namespace util {
+
+struct Json;  // util/Json.h
 
 // Reads text as ParseJson does, but each item of the list in the top-level object's first
 // member named key goes to each as soon as it is read, and is not kept; the rest of the
