@@ -47,8 +47,9 @@ int main(int argc, char** argv) {
     line.Add("admin-secret-file", "", "file holding the sign-in server's admin secret");
     line.Add("catalog", "", "address of the catalog document (catalog.json)");
     line.Add("catalog-refresh", "300", "seconds between catalog refreshes");
-    line.Add("threads", "4", "threads serving requests");
+    line.Add("threads", "4", "threads running requests");
     line.Add("connections", "8", "database connections");
+    server::AddProxyOptions(line);
 
     std::string error;
     if (!line.Parse(argc, argv, error)) {
@@ -87,6 +88,14 @@ int main(int argc, char** argv) {
         }
     }
 
+    server::HttpLimits limits;
+    error = server::ApplyProxyOptions(line, limits);
+    if (!error.empty()) {
+        std::fprintf(stderr, "tessaron-api: %s\n", error.c_str());
+        return 2;
+    }
+    if (std::string why = server::RaiseDescriptorLimit(); !why.empty()) server::LogLine(why);
+
     const int threads = Positive(line.Get("threads"), 4);
     std::unique_ptr<api::Storage> storage =
         api::OpenStorage(line.Get("database"), Positive(line.Get("connections"), 8), error);
@@ -106,10 +115,13 @@ int main(int argc, char** argv) {
     api::TokenVerifier tokens(jwks, base, line.Get("audience"));
     api::ApiService service(options, *storage, catalog, tokens);
 
-    server::HttpLimits limits;
     limits.maxBodyBytes = api::kMaxJsonBody;
     limits.bodyLimit = [&service](const server::HttpRequest& head) { return service.BodyLimit(head); };
-    limits.threads = threads;
+    limits.checkHead = [&service](const server::HttpRequest& head) { return service.CheckHead(head); };
+    limits.waitsOnOthers = [&service](const server::HttpRequest& head) {
+        return service.WaitsOnSignin(head);
+    };
+    limits.workers = threads;
     server::HttpServer http(
         [&service](const server::HttpRequest& request) { return service.Handle(request); }, limits);
     error = http.Listen(line.Get("address"), port);

@@ -14,7 +14,8 @@ namespace {
 using server::HttpRequest;
 using server::HttpResponse;
 
-constexpr int kSigninTimeoutMs = 10000;
+// Short: the deletion waits for it, and a sign-in server that does not answer must not hold it long.
+constexpr int kSigninTimeoutMs = 5000;
 constexpr char kBusy[] = "the server could not do it, please try later";
 
 HttpResponse Error(int status, const std::string& text) {
@@ -109,12 +110,48 @@ ApiService::ApiService(ApiOptions options, Storage& storage, const GameCatalog& 
       tokens_(tokens),
       ratingLimit_(options_.ratingsPerMinute, options_.ratingsBurst),
       reportLimit_(options_.reportsPerMinute, options_.reportsBurst),
-      uploadLimit_(options_.uploadsPerMinute, options_.uploadsBurst) {}
+      uploadLimit_(options_.uploadsPerMinute, options_.uploadsBurst),
+      eventLimit_(options_.eventsPerMinute, options_.eventsBurst),
+      eventRepeats_(1, 1) {}
 
 size_t ApiService::BodyLimit(const HttpRequest& head) const {
     const std::string cards = options_.basePath + "cards/";
     if (head.method == "PUT" && head.path.compare(0, cards.size(), cards) == 0) return kMaxCardUpload;
     return kMaxJsonBody;
+}
+
+std::optional<HttpResponse> ApiService::CheckHead(const HttpRequest& head) {
+    const std::string& base = options_.basePath;
+    if (head.path.size() <= base.size() || head.path.compare(0, base.size(), base) != 0) return std::nullopt;
+    const std::string route = head.path.substr(base.size());
+    std::string game;
+    if (head.method == "PUT" && route.compare(0, 6, "cards/") == 0) {
+        game = route.substr(6);
+    } else if (route.compare(0, 6, "games/") == 0) {
+        size_t slash = route.find('/', 6);
+        if (slash == std::string::npos) return std::nullopt;
+        const std::string action = route.substr(slash + 1);
+        if (!(head.method == "PUT" && action == "rating") && !(head.method == "POST" && action == "report"))
+            return std::nullopt;
+        game = route.substr(6, slash - 6);
+    } else {
+        return std::nullopt;
+    }
+    // The order Handle answers in, without the body: who, which game, then how large.
+    HttpResponse refusal;
+    if (!IsValidGameId(game)) return Error(400, "bad game id");
+    if (User(head, refusal).empty()) return refusal;
+    if (!KnownGame(game, refusal)) return refusal;
+    if (const std::string* length = head.Header("Content-Length")) {
+        if (length->find_first_not_of("0123456789") == std::string::npos && length->size() < 12 &&
+            std::stoull(*length) > BodyLimit(head))
+            return Error(413, "the request body is too large");
+    }
+    return std::nullopt;
+}
+
+bool ApiService::WaitsOnSignin(const HttpRequest& head) const {
+    return head.method == "DELETE" && head.path == options_.basePath + "account";
 }
 
 HttpResponse ApiService::Handle(const HttpRequest& request) {
@@ -159,8 +196,15 @@ std::string ApiService::User(const HttpRequest& request, HttpResponse& refusal) 
         return "";
     }
     std::string why;
-    std::string user = tokens_.Subject(token, why);
-    if (user.empty()) refusal = Error(401, "the access token is not valid");
+    bool unavailable = false;
+    std::string user = tokens_.Subject(token, why, &unavailable);
+    if (user.empty() && unavailable) {
+        // Not the token's fault: the program must not take this for a sign-out.
+        refusal = Error(503, "the sign-in keys are not available, please try later");
+        refusal.headers.emplace_back("Retry-After", "5");
+    } else if (user.empty()) {
+        refusal = Error(401, "the access token is not valid");
+    }
     return user;
 }
 
@@ -286,9 +330,14 @@ HttpResponse ApiService::Event(const HttpRequest& request) {
     if (game.kind != util::Json::String || !IsValidGameId(game.text)) return Error(400, "bad game id");
     // Only the catalog's games are counted, which keeps the table as small as the catalog.
     if (!KnownGame(game.text, refusal)) return refusal;
-    if (!storage_.CountEvent(game.text, type.text)) return StorageFailed();
+    const int64_t now = server::SteadyMs();
+    if (!eventLimit_.Allow(request.peer, now)) return TooMany();
     HttpResponse response;
     response.status = 204;
+    // The same event again within the minute is taken but not counted, so one address cannot
+    // move the figures.
+    if (!eventRepeats_.Allow(request.peer + "|" + game.text + "|" + type.text, now)) return response;
+    if (!storage_.CountEvent(game.text, type.text)) return StorageFailed();
     return response;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "server/api/CardCheck.h"
@@ -30,6 +31,8 @@ struct ApiOptions {
     double ratingsPerMinute = 30, ratingsBurst = 10;
     double reportsPerMinute = 10, reportsBurst = 5;
     double uploadsPerMinute = 30, uploadsBurst = 10;
+    // Anonymous usage events per client address.
+    double eventsPerMinute = 30, eventsBurst = 30;
 };
 
 class ApiService {
@@ -39,6 +42,11 @@ public:
     server::HttpResponse Handle(const server::HttpRequest& request);
     // How large a body the request's head allows (the HTTP server's bodyLimit).
     size_t BodyLimit(const server::HttpRequest& head) const;
+    // The refusal a request with a body gets from its head alone (a missing or bad token, an
+    // unknown game, a body too large), before the body is read: the HTTP server's checkHead.
+    std::optional<server::HttpResponse> CheckHead(const server::HttpRequest& head);
+    // Whether the request waits on the sign-in server (the HTTP server's waitsOnOthers).
+    bool WaitsOnSignin(const server::HttpRequest& head) const;
 
 private:
     server::HttpResponse Games(const server::HttpRequest& request);
@@ -48,7 +56,7 @@ private:
     server::HttpResponse DeleteAccount(const server::HttpRequest& request);
     server::HttpResponse Event(const server::HttpRequest& request);
     server::HttpResponse Card(const server::HttpRequest& request, const std::string& game);
-    // The signed-in user, or the 401 answer in refusal.
+    // The signed-in user, or the 401 answer (503 when the sign-in keys cannot be had) in refusal.
     std::string User(const server::HttpRequest& request, server::HttpResponse& refusal);
     // False with a 404 (not in the catalog) or 503 (no catalog yet) in refusal.
     bool KnownGame(const std::string& game, server::HttpResponse& refusal) const;
@@ -57,7 +65,9 @@ private:
     Storage& storage_;
     const GameCatalog& catalog_;
     TokenVerifier& tokens_;
-    server::RateLimiter ratingLimit_, reportLimit_, uploadLimit_;
+    server::RateLimiter ratingLimit_, reportLimit_, uploadLimit_, eventLimit_;
+    // One token a minute per address, game and event type: repeats within the minute are not counted.
+    server::RateLimiter eventRepeats_;
 };
 
 // {"rating":average,"ratings":count,"mine":stars}, "mine" left out when withMine is false.

@@ -2,6 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <map>
 #include <string>
@@ -374,6 +378,13 @@ public:
 }  // namespace
 
 std::unique_ptr<Storage> OpenSqliteStorage(const std::string& path, int connections, std::string& error) {
+    // Cards and user ids: readable by the owner only, from before anything is in the file
+    // (SQLite gives the -wal and -shm files the database's mode); an older file is tightened.
+    if (path != ":memory:") {
+        int made = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (made >= 0) ::close(made);
+        for (const char* suffix : {"", "-wal", "-shm"}) ::chmod((path + suffix).c_str(), 0600);
+    }
     auto storage = std::make_unique<SqliteStorage>();
     for (int i = 0; i < std::max(connections, 1); ++i) {
         auto connection = std::make_unique<Connection>();

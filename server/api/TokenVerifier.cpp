@@ -10,7 +10,8 @@
 namespace api {
 namespace {
 
-constexpr int kJwksTimeoutMs = 5000;
+// Short: requests wait for the keys, and a sign-in server that does not answer must not hold them.
+constexpr int kJwksTimeoutMs = 3000;
 constexpr size_t kMaxSubjectBytes = 256;
 
 }  // namespace
@@ -23,15 +24,20 @@ TokenVerifier::TokenVerifier(std::string jwksUrl, std::string issuer, std::strin
       refetchMs_(int64_t{refetchSeconds} * 1000) {}
 
 std::shared_ptr<const server::KeySet> TokenVerifier::KeysFor(const std::string& kid) {
-    const int64_t now = server::SteadyMs();
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (keys_ && keys_->Has(kid)) return keys_;
-        if (kid.empty() || (fetched_ && now - lastFetchMs_ < refetchMs_)) return keys_;
-        fetched_ = true;
-        lastFetchMs_ = now;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (keys_ && keys_->Has(kid)) return keys_;
+    if (fetching_) {
+        // The fetch in flight may bring this key: wait for it rather than refuse a valid token.
+        fetchDone_.wait(lock, [this] { return !fetching_; });
+        return keys_;
     }
-    // Fetched without the lock: other calls go on with the keys already known meanwhile.
+    const int64_t now = server::SteadyMs();
+    if ((kid.empty() && keys_) || (fetched_ && now - lastFetchMs_ < refetchMs_)) return keys_;
+    fetched_ = true;
+    fetching_ = true;
+    lastFetchMs_ = now;
+    lock.unlock();
+    // Fetched without the lock: calls with keys already known go on meanwhile.
     util::Response response = util::Get(jwksUrl_, kJwksTimeoutMs);
     auto keys = std::make_shared<server::KeySet>();
     std::string why;
@@ -40,19 +46,23 @@ std::shared_ptr<const server::KeySet> TokenVerifier::KeysFor(const std::string& 
     } else {
         why = keys->Load(std::string(response.body.begin(), response.body.end()));
     }
-    std::lock_guard<std::mutex> lock(mutex_);
+    lock.lock();
     if (why.empty()) {
         keys_ = std::move(keys);
     } else {
         server::LogLine("cannot fetch the sign-in keys from " + jwksUrl_ + ": " + why);
     }
+    fetching_ = false;
+    fetchDone_.notify_all();
     return keys_;
 }
 
-std::string TokenVerifier::Subject(const std::string& token, std::string& error) {
+std::string TokenVerifier::Subject(const std::string& token, std::string& error, bool* unavailable) {
+    if (unavailable) *unavailable = false;
     std::shared_ptr<const server::KeySet> keys = KeysFor(server::JwtKeyId(token));
     if (!keys) {
         error = "the sign-in keys are not available";
+        if (unavailable) *unavailable = true;
         return "";
     }
     util::Json claims;

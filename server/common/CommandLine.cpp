@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "server/common/HttpServer.h"
+
 namespace server {
 
 CommandLine::CommandLine(std::string program, std::string summary)
@@ -80,6 +82,18 @@ bool CommandLine::Port(const std::string& name, uint16_t& port) const {
     if (value > 65535) return false;
     port = static_cast<uint16_t>(value);
     return true;
+}
+
+void AddProxyOptions(CommandLine& line) {
+    line.Add("real-ip-header", "", "behind a proxy: the header naming the client's address (X-Real-IP)");
+    line.Add("trusted-proxy", "127.0.0.1,::1",
+             "addresses and ranges (comma-separated) whose --real-ip-header is believed");
+}
+
+std::string ApplyProxyOptions(const CommandLine& line, HttpLimits& limits) {
+    limits.realIpHeader = line.Get("real-ip-header");
+    std::string why = limits.trustedProxies.Parse(line.Get("trusted-proxy"));
+    return why.empty() ? "" : "--trusted-proxy: " + why;
 }
 
 }  // namespace server

@@ -8,6 +8,8 @@
 
 namespace server {
 
+struct HttpLimits;
+
 class CommandLine {
 public:
     CommandLine(std::string program, std::string summary);
@@ -30,5 +32,10 @@ private:
     std::vector<Option> options_;
     bool help_ = false;
 };
+
+// The options every server takes behind a reverse proxy: --real-ip-header and --trusted-proxy.
+void AddProxyOptions(CommandLine& line);
+// Puts them into the server's limits; empty on success, else what is wrong.
+std::string ApplyProxyOptions(const CommandLine& line, HttpLimits& limits);
 
 }  // namespace server

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include <algorithm>
-#include <boost/asio.hpp>
-#include <boost/asio/ssl.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -14,7 +14,11 @@
 #include <chrono>
 #include <deque>
 #include <fstream>
+#include <optional>
 #include <sstream>
+
+#include "server/common/HttpServer.h"
+#include "server/common/WebSocketHook.h"
 
 namespace relay {
 
@@ -23,8 +27,8 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
-using PlainStream = beast::tcp_stream;
-using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+using server::HttpRequest;
+using server::HttpResponse;
 
 namespace {
 
@@ -35,11 +39,6 @@ int64_t NowMs() {
 }
 
 enum class Role { Host, Phone };
-
-std::string_view TargetOf(const http::request<http::empty_body>& request) {
-    const auto target = request.target();
-    return std::string_view(target.data(), target.size());
-}
 
 // The endpoint and room of an upgrade target; false for any other path or a missing room.
 bool ParseTarget(std::string_view target, Role& role, std::string& room) {
@@ -93,49 +92,20 @@ struct Server::Impl {
         : owner(owner),
           options(std::move(options)),
           log(std::move(log)),
-          rooms(this->options.limits, this->log),
-          tls(asio::ssl::context::tls_server),
-          acceptor(io),
-          ticker(io) {}
+          rooms(this->options.limits, this->log) {}
 
     Server& owner;
     ServerOptions options;
     std::function<void(const std::string&)> log;
-    Rooms rooms;  // outlives the event loop's handlers, which may still mention it
+    Rooms rooms;  // outlives the server's handlers, which may still mention it
     std::string page;
     bool pageLoaded = false;
-    bool useTls = false;
-    size_t connections = 0;
-    asio::ssl::context tls;
-    asio::io_context io{1};
-    tcp::acceptor acceptor;
-    asio::steady_timer ticker;
+    // Its one I/O thread runs every session and the rooms; the page is served from a worker.
+    std::unique_ptr<server::HttpServer> http;
 
-    void Refresh() {
-        owner.roomCount_.store(rooms.RoomCount());
-        owner.connectionCount_.store(connections);
-    }
-    void Accept();
-    void Tick();
-    template <class Stream>
-    void ServeHttp(std::shared_ptr<Stream> stream);
-    // The client a connection stands for: its own address, or behind a proxy on this machine
-    // the one the proxy names in the real-address header.
-    std::string ClientOf(const tcp::socket& socket, const http::request<http::empty_body>& request) const {
-        beast::error_code failed;
-        const tcp::endpoint peer = socket.remote_endpoint(failed);
-        if (failed) return "unknown";
-        if (!options.realIpHeader.empty() && peer.address().is_loopback()) {
-            const auto named = request.find(options.realIpHeader);
-            if (named != request.end()) {
-                const auto value = named->value();
-                const asio::ip::address client =
-                    asio::ip::make_address(std::string(value.data(), value.size()), failed);
-                if (!failed) return AddressKey(client);
-            }
-        }
-        return AddressKey(peer.address());
-    }
+    void Refresh() { owner.roomCount_.store(rooms.RoomCount()); }
+    std::optional<HttpResponse> CheckUpgrade(const HttpRequest& head) const;
+    HttpResponse Answer(const HttpRequest& request) const;
 };
 
 namespace {
@@ -145,23 +115,18 @@ namespace {
 template <class Stream>
 class Session : public Peer, public std::enable_shared_from_this<Session<Stream>> {
 public:
-    Session(Server::Impl& server, Stream&& stream, Role role, std::string room, std::string address,
-            std::string hostKey)
-        : server_(server),
+    Session(Server::Impl& owner, Stream&& stream, Role role, std::string room, server::ConnectionSlot slot)
+        : server_(owner),
           ws_(std::move(stream)),
           role_(role),
           room_(std::move(room)),
-          address_(std::move(address)),
-          hostKey_(std::move(hostKey)) {
-        ++server_.connections;
-    }
+          slot_(std::move(slot)) {}
     ~Session() override {
         server_.rooms.Left(this);
-        --server_.connections;
         server_.Refresh();
     }
 
-    void Start(http::request<http::empty_body> request) {
+    void Start(server::UpgradeRequest request) {
         beast::get_lowest_layer(ws_).expires_never();
         websocket::stream_base::timeout timeout{};
         timeout.handshake_timeout = std::chrono::seconds(server_.options.handshakeSeconds);
@@ -281,6 +246,7 @@ private:
     std::string room_;
     std::string address_;
     std::string hostKey_;
+    server::ConnectionSlot slot_;
     beast::flat_buffer buffer_;
     std::deque<std::string> queue_;
     size_t queuedBytes_ = 0;
@@ -290,128 +256,56 @@ private:
     CloseReason reason_ = CloseReason::Normal;
 };
 
-// The plain HTTP exchange before an upgrade: one request, then either a WebSocket or one answer.
 template <class Stream>
-class HttpExchange : public std::enable_shared_from_this<HttpExchange<Stream>> {
-public:
-    HttpExchange(Server::Impl& server, std::shared_ptr<Stream> stream)
-        : server_(server), stream_(std::move(stream)) {
-        ++server_.connections;
-    }
-    ~HttpExchange() { --server_.connections; }
+void StartSession(Server::Impl& impl, Stream stream, server::UpgradeRequest request,
+                  server::ConnectionSlot slot) {
+    const std::string target(request.target().data(), request.target().size());
+    Role role = Role::Phone;
+    std::string room;
+    ParseTarget(target, role, room);  // checked from the head already
+    std::make_shared<Session<Stream>>(impl, std::move(stream), role, std::move(room), std::move(slot))
+        ->Start(std::move(request));
+}
 
-    void Start() {
-        parser_.header_limit(8192);
-        parser_.body_limit(0);
-        beast::get_lowest_layer(*stream_).expires_after(
-            std::chrono::seconds(server_.options.handshakeSeconds));
-        http::async_read(*stream_, buffer_, parser_,
-                         [self = this->shared_from_this()](beast::error_code error, size_t) {
-                             if (!error) self->Answer();
-                         });
-    }
-
-private:
-    void Answer() {
-        http::request<http::empty_body> request = parser_.release();
-        if (websocket::is_upgrade(request)) {
-            Role role;
-            std::string room;
-            if (!ParseTarget(TargetOf(request), role, room))
-                return Reply(request, http::status::not_found, "not found");
-            if (!ValidRoomName(room)) return Reply(request, http::status::bad_request, "bad room name");
-            std::string hostKey;
-            if (role == Role::Host) {
-                const auto given = request.find(kHostKeyHeader);
-                if (given != request.end())
-                    hostKey = std::string(given->value().data(), given->value().size());
-                if (given != request.end() && !ValidRoomName(hostKey))
-                    return Reply(request, http::status::bad_request, "bad host key");
-            }
-            std::string address = server_.ClientOf(beast::get_lowest_layer(*stream_).socket(), request);
-            std::make_shared<Session<Stream>>(server_, std::move(*stream_), role, std::move(room),
-                                              std::move(address), std::move(hostKey))
-                ->Start(std::move(request));
-            return;
-        }
-        const std::string_view target = TargetOf(request);
-        const std::string_view path = target.substr(0, target.find('?'));
-        if (request.method() != http::verb::get && request.method() != http::verb::head) {
-            return Reply(request, http::status::method_not_allowed, "method not allowed");
-        }
-        if (path == "/pad") return Reply(request, http::status::moved_permanently, "", "/pad/");
-        if ((path == "/pad/" || path == "/pad/index.html") && server_.pageLoaded) {
-            return Reply(request, http::status::ok, server_.page);
-        }
-        Reply(request, http::status::not_found, "not found");
-    }
-
-    void Reply(const http::request<http::empty_body>& request, http::status status, const std::string& body,
-               const std::string& location = "") {
-        auto response = std::make_shared<http::response<http::string_body>>(status, request.version());
-        response->set(http::field::server, "tessaron-relay");
-        response->set(http::field::content_type,
-                      status == http::status::ok ? "text/html; charset=utf-8" : "text/plain; charset=utf-8");
-        response->set(http::field::cache_control, "no-cache");
-        response->set("X-Content-Type-Options", "nosniff");
-        if (!location.empty()) response->set(http::field::location, location);
-        response->keep_alive(false);
-        response->body() = request.method() == http::verb::head ? "" : body;
-        response->content_length(body.size());
-        http::async_write(*stream_, *response,
-                          [self = this->shared_from_this(), response](beast::error_code, size_t) {
-                              beast::error_code ignored;
-                              beast::get_lowest_layer(*self->stream_)
-                                  .socket()
-                                  .shutdown(tcp::socket::shutdown_both, ignored);
-                          });
-    }
-
-    Server::Impl& server_;
-    std::shared_ptr<Stream> stream_;
-    beast::flat_buffer buffer_;
-    http::request_parser<http::empty_body> parser_;
-};
+HttpResponse Plain(int status, std::string body) {
+    HttpResponse response = HttpResponse::Text(status, std::move(body));
+    response.headers.emplace_back("Cache-Control", "no-cache");
+    response.headers.emplace_back("X-Content-Type-Options", "nosniff");
+    return response;
+}
 
 }  // namespace
 
-template <class Stream>
-void Server::Impl::ServeHttp(std::shared_ptr<Stream> stream) {
-    std::make_shared<HttpExchange<Stream>>(*this, std::move(stream))->Start();
+std::optional<HttpResponse> Server::Impl::CheckUpgrade(const HttpRequest& head) const {
+    Role role;
+    std::string room;
+    if (!ParseTarget(head.query.empty() ? head.path : head.path + "?" + head.query, role, room))
+        return Plain(404, "not found");
+    if (!ValidRoomName(room)) return Plain(400, "bad room name");
+    if (role == Role::Host) {
+        const std::string* hostKey = head.Header(kHostKeyHeader);
+        if (hostKey && !ValidRoomName(*hostKey)) return Plain(400, "bad host key");
+    }
+    return std::nullopt;
 }
 
-void Server::Impl::Accept() {
-    acceptor.async_accept(asio::make_strand(io), [this](beast::error_code error, tcp::socket socket) {
-        if (error == asio::error::operation_aborted) return;
-        if (!error && connections < options.maxConnections) {
-            socket.set_option(tcp::no_delay(true), error);
-            if (useTls) {
-                auto stream = std::make_shared<TlsStream>(std::move(socket), tls);
-                beast::get_lowest_layer(*stream).expires_after(
-                    std::chrono::seconds(options.handshakeSeconds));
-                ++connections;
-                stream->async_handshake(asio::ssl::stream_base::server,
-                                        [this, stream](beast::error_code failed) {
-                                            --connections;
-                                            if (!failed) ServeHttp(stream);
-                                        });
-            } else {
-                ServeHttp(std::make_shared<PlainStream>(std::move(socket)));
-            }
-        }
-        Refresh();
-        Accept();
-    });
-}
-
-void Server::Impl::Tick() {
-    ticker.expires_after(std::chrono::seconds(1));
-    ticker.async_wait([this](beast::error_code error) {
-        if (error) return;
-        rooms.Tick(NowMs());
-        Refresh();
-        Tick();
-    });
+HttpResponse Server::Impl::Answer(const HttpRequest& request) const {
+    if (request.method != "GET" && request.method != "HEAD") {
+        HttpResponse refusal = Plain(405, "method not allowed");
+        refusal.headers.emplace_back("Allow", "GET, HEAD");
+        return refusal;
+    }
+    if (request.path == "/pad") {
+        HttpResponse moved = Plain(301, "");
+        moved.headers.emplace_back("Location", "/pad/");
+        return moved;
+    }
+    if ((request.path == "/pad/" || request.path == "/pad/index.html") && pageLoaded) {
+        HttpResponse response = Plain(200, page);
+        response.headers[0].second = "text/html; charset=utf-8";
+        return response;
+    }
+    return Plain(404, "not found");
 }
 
 Server::Server(ServerOptions options, std::function<void(const std::string&)> log)
@@ -419,8 +313,9 @@ Server::Server(ServerOptions options, std::function<void(const std::string&)> lo
 
 Server::~Server() {
     Stop();
-    // Sessions still held by the event loop's handlers go with it; they find nobody in the rooms.
+    // Sessions still held by the server's handlers go with it; they find nobody in the rooms.
     impl_->rooms.Clear();
+    impl_->http.reset();
 }
 
 bool Server::Start(std::string& error) {
@@ -429,23 +324,6 @@ bool Server::Start(std::string& error) {
     if (options.certificateFile.empty() != options.keyFile.empty()) {
         error = "a certificate needs its key, and a key its certificate";
         return false;
-    }
-    if (!options.certificateFile.empty()) {
-        beast::error_code failed;
-        impl.tls.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                             asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
-                             asio::ssl::context::no_tlsv1_1);
-        impl.tls.use_certificate_chain_file(options.certificateFile, failed);
-        if (failed) {
-            error = "cannot load the certificate " + options.certificateFile;
-            return false;
-        }
-        impl.tls.use_private_key_file(options.keyFile, asio::ssl::context::pem, failed);
-        if (failed) {
-            error = "cannot load the key " + options.keyFile;
-            return false;
-        }
-        impl.useTls = true;
     }
     if (!options.padPage.empty()) {
         std::ifstream file(options.padPage, std::ios::binary);
@@ -458,34 +336,56 @@ bool Server::Start(std::string& error) {
             return false;
         }
     }
-    beast::error_code failed;
-    const auto address = asio::ip::make_address(options.address, failed);
-    if (failed) {
-        error = "not an address: " + options.address;
+    server::HttpLimits limits;
+    limits.maxBodyBytes = 0;  // nothing here takes a body
+    limits.headSeconds = options.handshakeSeconds;
+    limits.maxConnections = static_cast<int>(options.maxConnections);
+    limits.maxConnectionsPerAddress = options.maxConnectionsPerAddress;
+    limits.threads = 1;  // the rooms are not shared between threads
+    limits.workers = 1;
+    limits.serverName = "tessaron-relay";
+    // The trusted proxies are loopback by default: a proxy on this machine.
+    limits.realIpHeader = options.realIpHeader;
+    impl.http = std::make_unique<server::HttpServer>(
+        [&impl](const HttpRequest& request) { return impl.Answer(request); }, limits);
+    if (!options.certificateFile.empty()) {
+        error = impl.http->UseTls(options.certificateFile, options.keyFile);
+        if (!error.empty()) return false;
+    }
+    server::WebSocketHook hook;
+    hook.check = [&impl](const HttpRequest& head) { return impl.CheckUpgrade(head); };
+    hook.plain = [&impl](server::PlainStream stream, server::UpgradeRequest request,
+                         server::ConnectionSlot slot) {
+        StartSession(impl, std::move(stream), std::move(request), std::move(slot));
+    };
+    hook.tls = [&impl](server::TlsStream stream, server::UpgradeRequest request,
+                       server::ConnectionSlot slot) {
+        StartSession(impl, std::move(stream), std::move(request), std::move(slot));
+    };
+    impl.http->SetWebSocketHook(std::move(hook));
+    impl.http->Every(1000, [&impl] {
+        impl.rooms.Tick(NowMs());
+        impl.Refresh();
+    });
+    const std::string listened = impl.http->Listen(options.address, options.port);
+    if (!listened.empty()) {
+        error = listened;
         return false;
     }
-    const tcp::endpoint endpoint(address, options.port);
-    impl.acceptor.open(endpoint.protocol(), failed);
-    if (!failed) impl.acceptor.set_option(asio::socket_base::reuse_address(true), failed);
-    if (!failed) impl.acceptor.bind(endpoint, failed);
-    if (!failed) impl.acceptor.listen(asio::socket_base::max_listen_connections, failed);
-    if (failed) {
-        error = "cannot listen on " + options.address + " port " + std::to_string(options.port) + ": " +
-                failed.message();
-        return false;
-    }
-    port_ = impl.acceptor.local_endpoint().port();
-    impl.Accept();
-    impl.Tick();
+    port_ = impl.http->Port();
     return true;
 }
 
 void Server::Run() {
-    impl_->io.run();
+    if (impl_->http) impl_->http->Run();
 }
 
 void Server::Stop() {
-    impl_->io.stop();
+    if (impl_->http) impl_->http->Stop();
+}
+
+size_t Server::ConnectionCount() const {
+    return impl_->http ? static_cast<size_t>(impl_->http->Connections()) : 0;
 }
 
 }  // namespace relay

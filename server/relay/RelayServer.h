@@ -1,6 +1,6 @@
-// The relay's network side: one event loop accepting plain or TLS connections, upgrading
-// "/relay/host?room=" and "/relay/phone?room=" to WebSockets that it hands to the rooms, and
-// serving the pad page at "/pad/". Everything runs on the thread that calls Run.
+// The relay's network side on the servers' common HTTP server (plain or TLS): upgrades of
+// "/relay/host?room=" and "/relay/phone?room=" become WebSockets handed to the rooms, and the pad
+// page is served at "/pad/". The sessions and the rooms run on the server's one I/O thread.
 #pragma once
 
 #include <atomic>
@@ -26,6 +26,7 @@ struct ServerOptions {
     int idleSeconds = 60;                // silence (pings unanswered) that ends a WebSocket
     size_t maxQueuedBytes = 256 * 1024;  // a reader this far behind is cut off
     size_t maxConnections = 100000;
+    int maxConnectionsPerAddress = 0;  // 0: no limit per client address
     // Behind a proxy on this machine (nginx): the header naming the client's address, believed
     // only from loopback connections. Empty: every connection counts as its own address.
     std::string realIpHeader;
@@ -46,14 +47,14 @@ public:
     // Loads the certificate and the page, binds and listens. False with the reason in error.
     bool Start(std::string& error);
     uint16_t Port() const { return port_; }
-    // Serves until Stop; call once, from the thread that should run the event loop.
+    // Serves until Stop (blocks); call once.
     void Run();
     // From any thread.
     void Stop();
 
-    // Snapshots for tests and the log, refreshed after every event.
+    // For tests and the log: rooms as of the last event, connections open now.
     size_t RoomCount() const { return roomCount_.load(); }
-    size_t ConnectionCount() const { return connectionCount_.load(); }
+    size_t ConnectionCount() const;
 
     struct Impl;
 
@@ -61,7 +62,6 @@ private:
     std::unique_ptr<Impl> impl_;
     uint16_t port_ = 0;
     std::atomic<size_t> roomCount_{0};
-    std::atomic<size_t> connectionCount_{0};
 };
 
 }  // namespace relay

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     options.Add("outbox", "outbox", "folder the password-reset mails are written to, one file each");
     options.Add("admin-secret-file", "",
                 "file holding the admin route's secret (without it the route is off)");
-    options.Add("real-ip-header", "", "behind a proxy: the header naming the client's address (X-Real-IP)");
+    server::AddProxyOptions(options);
     std::string error;
     if (!options.Parse(argc, argv, error)) {
         std::fprintf(stderr, "tessaron-signin: %s\n\n%s", error.c_str(), options.Usage().c_str());
@@ -62,7 +62,6 @@ int main(int argc, char** argv) {
     config.clientId = options.Get("client-id");
     config.audience = options.Get("audience");
     config.outboxFolder = options.Get("outbox");
-    config.realIpHeader = options.Get("real-ip-header");
     if (config.clientId.empty() || config.audience.empty())
         return Fail("--client-id and --audience must not be empty");
     if (const std::string& secretFile = options.Get("admin-secret-file"); !secretFile.empty()) {
@@ -82,8 +81,10 @@ int main(int argc, char** argv) {
     if (!key) return Fail(error);
 
     server::HttpLimits limits;
-    // Password hashing holds a thread for a while; a few more keep other requests moving.
-    limits.threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
+    if (std::string why = server::ApplyProxyOptions(options, limits); !why.empty()) return Fail(why);
+    if (std::string why = server::RaiseDescriptorLimit(); !why.empty()) server::LogLine(why);
+    // Password hashing holds a worker for a while; a few more keep other requests moving.
+    limits.workers = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
     // The service needs the issuer, which may need the port that Listen picks: it is made after Listen
     // and reached through this pointer, set before the server starts serving.
     std::unique_ptr<signin::SigninService> service;

@@ -219,15 +219,7 @@ int64_t SigninService::Now() const {
 }
 
 std::string SigninService::ClientAddress(const HttpRequest& request) const {
-    if (!config_.realIpHeader.empty()) {
-        if (const std::string* forwarded = request.Header(config_.realIpHeader)) {
-            // A list names the client first.
-            std::string first = forwarded->substr(0, forwarded->find(','));
-            size_t begin = first.find_first_not_of(' ');
-            size_t end = first.find_last_not_of(' ');
-            if (begin != std::string::npos) return first.substr(begin, end - begin + 1);
-        }
-    }
+    // The HTTP server has already taken a trusted proxy's header into account.
     return request.peer;
 }
 

@@ -31,7 +31,6 @@ struct SigninConfig {
     std::string audience;  // the API's, put in access tokens
     std::string outboxFolder;
     std::string adminSecret;   // empty: the admin route answers 404
-    std::string realIpHeader;  // behind a proxy: the header naming the client's address
     int64_t accessLifetime = 86400;
     int64_t idLifetime = 36000;
     int64_t refreshLifetime = 30 * 86400;

@@ -18,6 +18,7 @@ public:
     ~SigninProcess();
     // "http://127.0.0.1:<port>", without a trailing "/"; empty before a successful Start.
     const std::string& Base() const { return base_; }
+    pid_t Pid() const { return pid_; }
     void Stop();
 
 private:

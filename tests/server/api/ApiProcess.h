@@ -18,6 +18,7 @@ public:
 
     bool Running() const { return port_ > 0; }
     int Port() const { return port_; }
+    pid_t Pid() const { return pid_; }
     // "http://127.0.0.1:<port>/api/tessaron/"
     std::string Base() const;
     // SIGTERM, and the exit status (-1 when it did not exit normally).

@@ -6,17 +6,22 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <regex>
+#include <thread>
 
 #include "server/api/GameCatalog.h"
 #include "tests/server/api/ApiProcess.h"
 #include "tests/server/api/ApiTestKit.h"
 #include "tests/server/api/PostgresCluster.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/SigninProcess.h"
 #include "tests/support/TestEnv.h"
 #include "util/Http.h"
 
@@ -110,6 +115,93 @@ TEST_F(ApiProcessTest, ServesTheProgramsRequestsOnLoopback) {
     EXPECT_EQ(Send("DELETE", base + "account", token).status, 200);
     EXPECT_EQ(Send("GET", base + "cards/maze", token).status, 404);
     EXPECT_EQ(api.Stop(), 0);
+    testsupport::RemoveTree(dir);
+}
+
+// The process's peak resident memory in MiB, from /proc.
+long PeakMiB(pid_t pid) {
+    std::string status = testsupport::ReadBytes("/proc/" + std::to_string(pid) + "/status");
+    size_t at = status.find("VmHWM:");
+    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6) / 1024;
+}
+
+TEST_F(ApiProcessTest, AFrozenSigninServerHoldsOnlyTheDeletionsWaitingOnIt) {
+    const std::string dir = testsupport::MakeTempDir();
+    testsupport::SigninProcess signin;
+    ASSERT_TRUE(
+        signin.Start(TESSARON_SIGNIN_PROGRAM, dir, "TestClient0123456789abcdefghijkl", apitest::kAudience));
+    testsupport::WriteBytes(dir + "/admin-secret", "a-secret-long-enough-for-the-admin-route\n");
+    std::vector<std::string> options = Options(dir + "/api.sqlite");
+    options.insert(options.end(),
+                   {"--signin", signin.Base() + "/", "--admin-secret-file", dir + "/admin-secret"});
+    apitest::ApiProcess api(options);
+    ASSERT_TRUE(api.Running());
+    const std::string base = api.Base();
+    ASSERT_EQ(Send("GET", base + "games", "").status, 200);
+
+    kill(signin.Pid(), SIGSTOP);
+    std::vector<std::thread> deletions;
+    for (int i = 0; i < 8; ++i) {
+        deletions.emplace_back([&, i] {
+            Send("DELETE", base + "account", apitest::AccessToken(*key_, "auth0|d" + std::to_string(i)));
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // A bound far above its usual few milliseconds, and far below the deletions' wait.
+    for (int i = 0; i < 3; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Send("GET", base + "games", "").status, 200);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    }
+    kill(signin.Pid(), SIGCONT);
+    for (auto& deletion : deletions) deletion.join();
+    EXPECT_EQ(api.Stop(), 0);
+    testsupport::RemoveTree(dir);
+}
+
+TEST_F(ApiProcessTest, UploadsWithoutATokenAreRefusedUnread) {
+    const std::string dir = testsupport::MakeTempDir();
+    apitest::ApiProcess api(Options(dir + "/api.sqlite"));
+    ASSERT_TRUE(api.Running());
+    const std::string base = api.Base();
+    const std::string card(8 << 20, 'c');
+    const long before = PeakMiB(api.Pid());
+    std::vector<std::thread> uploads;
+    std::atomic<int> refused{0};
+    for (int i = 0; i < 40; ++i) {
+        uploads.emplace_back([&] {
+            if (Send("PUT", base + "cards/maze", "", &card,
+                     {"Content-Type: application/gzip", "X-Card-Sha: " + std::string(64, 'a'),
+                      "X-Card-Updated: 2024-03-05T07:08:09.010Z"})
+                    .status == 401)
+                ++refused;
+        });
+    }
+    for (auto& upload : uploads) upload.join();
+    EXPECT_EQ(refused.load(), 40);
+    // Read, forty bodies would be 320 MiB.
+    EXPECT_LT(PeakMiB(api.Pid()) - before, 64);
+    EXPECT_EQ(api.Stop(), 0);
+    testsupport::RemoveTree(dir);
+}
+
+TEST_F(ApiProcessTest, TheDatabaseIsTheOwnersOnly) {
+    const std::string dir = testsupport::MakeTempDir();
+    {
+        apitest::ApiProcess api(Options(dir + "/api.sqlite"));
+        ASSERT_TRUE(api.Running());
+        const std::string stars = "{\"stars\":4}";
+        EXPECT_EQ(
+            Send("PUT", api.Base() + "games/rocket/rating", apitest::AccessToken(*key_, "auth0|a"), &stars)
+                .status,
+            200);
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            struct stat info {};
+            ASSERT_EQ(stat((dir + "/api.sqlite" + suffix).c_str(), &info), 0) << suffix;
+            EXPECT_EQ(info.st_mode & 0777, 0600u) << suffix;
+        }
+        EXPECT_EQ(api.Stop(), 0);
+    }
     testsupport::RemoveTree(dir);
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "server/api/ApiService.h"
@@ -26,7 +27,11 @@ protected:
     ApiServiceTest()
         : key_(server::SigningKey::Generate()),
           signin_([this](const testsupport::HttpRequest& request) -> testsupport::Script {
-              if (request.path == "/.well-known/jwks.json") return testsupport::Reply(200, Jwks());
+              if (request.path == "/.well-known/jwks.json") {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(jwksDelayMs_.load()));
+                  if (jwksStatus_ != 200) return testsupport::Reply(jwksStatus_, "");
+                  return testsupport::Reply(200, Jwks());
+              }
               return testsupport::Reply(adminStatus_, "");
           }) {}
 
@@ -65,7 +70,7 @@ protected:
         request.method = method;
         request.path = "/api/tessaron/" + route;
         request.body = body;
-        request.peer = "127.0.0.1";
+        request.peer = peer_;
         if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + token);
         request.headers = std::move(headers);
         return service_->Handle(request);
@@ -90,6 +95,8 @@ protected:
     std::mutex jwksLock_;
     std::string jwks_;
     std::atomic<int> adminStatus_{204};
+    std::atomic<int> jwksStatus_{200}, jwksDelayMs_{0};
+    std::string peer_ = "127.0.0.1";
     testsupport::LoopbackServer signin_;
     std::string dir_;
     std::unique_ptr<api::Storage> storage_;
@@ -383,8 +390,13 @@ TEST_F(ApiServiceTest, WithoutAnAdminSecretTheSignInServerIsNotAsked) {
 TEST_F(ApiServiceTest, EventsAreAnonymousAndCountedForCatalogGamesOnly) {
     EXPECT_EQ(Call("POST", "events", "{\"type\":\"play\",\"game\":\"rocket\",\"platform\":\"linux\"}").status,
               204);
+    // The same event again from the same address within the minute is taken but not counted.
     EXPECT_EQ(Call("POST", "events", "{\"type\":\"play\",\"game\":\"rocket\",\"platform\":\"linux\"}").status,
               204);
+    peer_ = "198.51.100.2";
+    EXPECT_EQ(Call("POST", "events", "{\"type\":\"play\",\"game\":\"rocket\",\"platform\":\"linux\"}").status,
+              204);
+    peer_ = "127.0.0.1";
     EXPECT_EQ(Call("POST", "events", "{\"type\":\"share\",\"game\":\"maze\",\"platform\":\"linux\"}").status,
               204);
     struct Case {
@@ -403,6 +415,84 @@ TEST_F(ApiServiceTest, EventsAreAnonymousAndCountedForCatalogGamesOnly) {
     EXPECT_EQ(count, 2);
     ASSERT_TRUE(storage_->EventCount("maze", "share", count));
     EXPECT_EQ(count, 1);
+}
+
+TEST_F(ApiServiceTest, AnonymousEventsAreLimitedPerAddress) {
+    api::ApiOptions options;
+    options.eventsPerMinute = 0.001;
+    options.eventsBurst = 4;
+    Start(options);
+    int taken = 0, refused = 0;
+    for (const char* type : {"play", "download", "share"}) {
+        for (const char* game : {"rocket", "maze"}) {
+            const int status =
+                Call("POST", "events", std::string("{\"type\":\"") + type + "\",\"game\":\"" + game + "\"}")
+                    .status;
+            if (status == 204) ++taken;
+            if (status == 429) ++refused;
+        }
+    }
+    EXPECT_EQ(taken, 4);
+    EXPECT_EQ(refused, 2);
+    peer_ = "198.51.100.3";
+    EXPECT_EQ(Call("POST", "events", "{\"type\":\"play\",\"game\":\"maze\"}").status, 204);
+}
+
+TEST_F(ApiServiceTest, TheHeadAloneRefusesWhatTheBodyCouldNotMend) {
+    const std::string token = Token("auth0|a");
+    struct Case {
+        const char* what;
+        std::string method, route, token, length;
+        int status;  // 0: the body may be read
+    } cases[] = {
+        {"card without a token", "PUT", "cards/rocket", "", "8388608", 401},
+        {"card with a forged token", "PUT", "cards/rocket", token + "x", "8388608", 401},
+        {"card for a game not in the catalog", "PUT", "cards/nothere", token, "100", 404},
+        {"card for a bad game id", "PUT", "cards/..", token, "100", 400},
+        {"card too large", "PUT", "cards/rocket", token, std::to_string(api::kMaxCardUpload + 1), 413},
+        {"card allowed", "PUT", "cards/rocket", token, "100", 0},
+        {"rating without a token", "PUT", "games/rocket/rating", "", "12", 401},
+        {"rating for a game not in the catalog", "PUT", "games/nothere/rating", token, "12", 404},
+        {"report without a token", "POST", "games/rocket/report", "", "20", 401},
+        {"rating allowed", "PUT", "games/maze/rating", token, "12", 0},
+        {"anonymous event", "POST", "events", "", "40", 0},
+    };
+    for (const Case& c : cases) {
+        HttpRequest head;
+        head.method = c.method;
+        head.path = "/api/tessaron/" + c.route;
+        head.peer = "127.0.0.1";
+        head.headers = {{"Content-Length", c.length}};
+        if (!c.token.empty()) head.headers.emplace_back("Authorization", "Bearer " + c.token);
+        std::optional<HttpResponse> refusal = service_->CheckHead(head);
+        EXPECT_EQ(refusal ? refusal->status : 0, c.status) << c.what;
+    }
+}
+
+TEST_F(ApiServiceTest, ValidTokensWaitForTheFirstKeyFetchAndNoKeysAtAllIs503) {
+    // Four requests at once on a fresh verifier, the keys slow to come: all verified, one fetch.
+    jwksDelayMs_ = 500;
+    Start(api::ApiOptions{});
+    std::vector<std::thread> callers;
+    std::atomic<int> found{0};
+    for (int i = 0; i < 4; ++i) {
+        callers.emplace_back([&, i] {
+            if (Call("GET", "cards/rocket", "", Token("auth0|" + std::to_string(i))).status == 404) ++found;
+        });
+    }
+    for (auto& caller : callers) caller.join();
+    EXPECT_EQ(found.load(), 4);
+    EXPECT_EQ(signin_.Count("/.well-known/jwks.json"), 1u);
+
+    // No key set to be had: not the token's fault, so not a 401 (which would sign the player out).
+    jwksDelayMs_ = 0;
+    jwksStatus_ = 500;
+    Start(api::ApiOptions{});
+    HttpResponse answer = Call("GET", "cards/rocket", "", Token("auth0|a"));
+    EXPECT_EQ(answer.status, 503);
+    EXPECT_EQ(HeaderOf(answer, "Retry-After"), "5");
+    // Reading the ratings needs no token, so it still works, without "mine".
+    EXPECT_EQ(Call("GET", "games", "", Token("auth0|a")).status, 200);
 }
 
 TEST_F(ApiServiceTest, EachUserIsRateLimitedOnRatingsReportsAndUploads) {

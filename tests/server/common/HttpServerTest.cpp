@@ -1,10 +1,19 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,8 +30,15 @@ using server::HttpResponse;
 // A raw connection, for what an HTTP client library would never send.
 class RawClient {
 public:
-    explicit RawClient(uint16_t port) {
+    // from: the local address to connect from (any of 127.0.0.0/8 works on loopback).
+    explicit RawClient(uint16_t port, const char* from = nullptr) {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        if (from) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            inet_pton(AF_INET, from, &local.sin_addr);
+            (void)!bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
@@ -63,6 +79,12 @@ protected:
             [this](const HttpRequest& request) {
                 ++calls_;
                 if (request.path == "/throw") throw std::runtime_error("boom");
+                if (request.path == "/block") {
+                    std::unique_lock lock(gate_);
+                    ++blocked_;
+                    gateChanged_.notify_all();
+                    gateChanged_.wait(lock, [this] { return open_; });
+                }
                 std::string echo = request.method + " " + request.path + " q=" + request.QueryValue("room") +
                                    " peer=" + request.peer + " body=" + std::to_string(request.body.size());
                 if (const std::string* value = request.Header("x-test")) echo += " x-test=" + *value;
@@ -75,6 +97,25 @@ protected:
         server_->Start();
         base_ = "http://127.0.0.1:" + std::to_string(server_->Port());
     }
+    // Lets the handlers waiting at /block go on.
+    void OpenGate() {
+        std::lock_guard lock(gate_);
+        open_ = true;
+        gateChanged_.notify_all();
+    }
+    bool Blocked(int count) {
+        std::unique_lock lock(gate_);
+        return gateChanged_.wait_for(lock, std::chrono::seconds(10), [&] { return blocked_ >= count; });
+    }
+    void TearDown() override {
+        OpenGate();
+        server_.reset();
+    }
+
+    std::mutex gate_;
+    std::condition_variable gateChanged_;
+    bool open_ = false;
+    int blocked_ = 0;
     std::unique_ptr<server::HttpServer> server_;
     std::atomic<int> calls_{0};
     std::string base_;
@@ -141,7 +182,7 @@ TEST_F(HttpServerTest, AHandlerThatThrowsAnswers500AndTheServerGoesOn) {
 
 TEST_F(HttpServerTest, ClosesIdleConnectionsAndThoseOverTheCap) {
     server::HttpLimits limits;
-    limits.idleSeconds = 1;
+    limits.headSeconds = 1;
     limits.maxConnections = 2;
     Serve(limits);
     RawClient first(server_->Port()), second(server_->Port());
@@ -186,6 +227,224 @@ TEST_F(HttpServerTest, RunBlocksUntilStop) {
     blocking.Stop();
     runner.join();
     EXPECT_TRUE(returned.load());
+}
+
+TEST_F(HttpServerTest, AFullPoolAnswers503AtOnceAndTheIoGoesOn) {
+    server::HttpLimits limits;
+    limits.workers = 1;
+    limits.queueLength = 0;
+    Serve(limits);
+    std::thread running([&] { util::Fetch("GET", base_ + "/block", {}, nullptr, 20000, nullptr); });
+    ASSERT_TRUE(Blocked(1));
+    // The one worker is busy and nothing may wait: refused at once, while the handler still waits.
+    util::HeaderMap headers;
+    util::Response answer = util::Fetch("GET", base_ + "/next", {}, nullptr, 5000, &headers);
+    EXPECT_EQ(answer.status, 503);
+    EXPECT_EQ(headers["retry-after"], "5");
+    EXPECT_EQ(calls_.load(), 1);
+    OpenGate();
+    running.join();
+    EXPECT_EQ(util::Fetch("GET", base_ + "/next", {}, nullptr, 5000, nullptr).status, 201);
+}
+
+TEST_F(HttpServerTest, RequestsThatWaitOnOtherServersHaveAPoolOfTheirOwn) {
+    server::HttpLimits limits;
+    limits.workers = 1;
+    limits.outboundWorkers = 2;
+    limits.waitsOnOthers = [](const HttpRequest& head) { return head.path == "/block"; };
+    Serve(limits);
+    std::vector<std::thread> stuck;
+    for (int i = 0; i < 2; ++i)
+        stuck.emplace_back([&] { util::Fetch("GET", base_ + "/block", {}, nullptr, 20000, nullptr); });
+    ASSERT_TRUE(Blocked(2));
+    EXPECT_EQ(util::Fetch("GET", base_ + "/other", {}, nullptr, 5000, nullptr).status, 201);
+    OpenGate();
+    for (auto& thread : stuck) thread.join();
+}
+
+TEST_F(HttpServerTest, TheHeadCheckRefusesBeforeABodyByteIsRead) {
+    server::HttpLimits limits;
+    limits.bodyLimit = [](const HttpRequest&) -> size_t { return 1 << 20; };
+    limits.bodyBudget = 100000;
+    std::atomic<int> checks{0};
+    limits.checkHead = [&checks](const HttpRequest& head) -> std::optional<HttpResponse> {
+        ++checks;
+        if (!head.Header("Authorization")) return HttpResponse::Json(401, R"({"error":"sign in first"})");
+        return std::nullopt;
+    };
+    Serve(limits);
+    {
+        // A client that waits for "100 Continue" hears the refusal instead, and the body is never read.
+        RawClient client(server_->Port());
+        client.Send("PUT /card HTTP/1.1\r\nHost: x\r\nContent-Length: 50000\r\nExpect: 100-continue\r\n\r\n");
+        std::string answer = client.ReadAll();
+        EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 401") << answer;
+    }
+    {
+        // A client that sends the body anyway still gets the answer, not a reset connection.
+        RawClient client(server_->Port());
+        client.Send("PUT /card HTTP/1.1\r\nHost: x\r\nContent-Length: 90000\r\n\r\n" +
+                    std::string(90000, 'b'));
+        EXPECT_EQ(client.ReadAll().substr(0, 12), "HTTP/1.1 401");
+    }
+    // Past the budget for bodies in flight: 503 unread, and the check not even asked.
+    const int checked = checks.load();
+    RawClient over(server_->Port());
+    over.Send("PUT /card HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer t\r\nContent-Length: 100001\r\n\r\n");
+    EXPECT_EQ(over.ReadAll().substr(0, 12), "HTTP/1.1 503");
+    EXPECT_EQ(checks.load(), checked);
+    EXPECT_EQ(calls_.load(), 0);
+    // Allowed, and the budget given back after each request.
+    std::string body(60000, 'z');
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(
+            util::Fetch("PUT", base_ + "/card", {"Authorization: Bearer t"}, &body, 5000, nullptr).status,
+            201);
+}
+
+TEST_F(HttpServerTest, OneAddressCannotHoldEveryPlaceNorHoldOneWithASlowHead) {
+    server::HttpLimits limits;
+    limits.maxConnectionsPerAddress = 2;
+    limits.headSeconds = 1;
+    Serve(limits);
+    RawClient first(server_->Port(), "127.0.0.2"), second(server_->Port(), "127.0.0.2");
+    first.Send("GET /a HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_NE(first.ReadSome().find("201"), std::string::npos);
+    second.Send("G");
+    // The same address again is closed at once; another address is served.
+    RawClient third(server_->Port(), "127.0.0.2");
+    third.Send("GET /a HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(third.ReadAll(), "");
+    RawClient other(server_->Port(), "127.0.0.3");
+    other.Send("GET /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(other.ReadAll().find("201"), std::string::npos);
+    // A head trickling in a byte at a time is cut off at the head's deadline all the same.
+    const auto start = std::chrono::steady_clock::now();
+    for (const char c : std::string("ET /slow HTTP/1.1\r\nX: ")) {
+        second.Send(std::string(1, c));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(4)) break;
+    }
+    EXPECT_EQ(second.ReadAll(), "");
+    EXPECT_EQ(first.ReadAll(), "");  // a kept-alive connection is not held longer
+    RawClient again(server_->Port(), "127.0.0.2");
+    again.Send("GET /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(again.ReadAll().find("201"), std::string::npos);
+}
+
+TEST_F(HttpServerTest, TheRealAddressHeaderIsBelievedOnlyFromTrustedProxies) {
+    struct Case {
+        const char* trusted;  // empty: the default
+        const char* from;
+        std::string header;
+        const char* peer;
+    } cases[] = {
+        {"", "127.0.0.1", "X-Real-IP: 203.0.113.7\r\n", "203.0.113.7"},
+        {"", "127.0.0.1", "", "127.0.0.1"},
+        {"", "127.0.0.5", "X-Real-IP: 203.0.113.7\r\n", "127.0.0.5"},
+        {"127.0.0.0/8", "127.0.0.5", "X-Real-IP: 203.0.113.7\r\n", "203.0.113.7"},
+        {"10.0.0.0/8", "127.0.0.1", "X-Real-IP: 203.0.113.7\r\n", "127.0.0.1"},
+    };
+    for (const Case& c : cases) {
+        server::HttpLimits limits;
+        limits.realIpHeader = "X-Real-IP";
+        if (*c.trusted) {
+            ASSERT_EQ(limits.trustedProxies.Parse(c.trusted), "");
+        }
+        Serve(limits);
+        RawClient client(server_->Port(), c.from);
+        client.Send("GET /a HTTP/1.1\r\nHost: x\r\n" + c.header + "Connection: close\r\n\r\n");
+        EXPECT_NE(client.ReadAll().find(std::string("peer=") + c.peer + " "), std::string::npos)
+            << c.trusted << " " << c.from << " " << c.header;
+    }
+}
+
+TEST(ClientAddressTest, TheListIsReadFromItsEndPastTheTrustedProxies) {
+    server::TrustedProxies trusted;
+    ASSERT_EQ(trusted.Parse("127.0.0.1, ::1, 10.0.0.0/8"), "");
+    struct Case {
+        std::string peer;
+        const char* header;
+        const char* client;
+    } cases[] = {
+        {"127.0.0.1", "198.51.100.1", "198.51.100.1"},
+        {"127.0.0.1", "6.6.6.6, 198.51.100.1", "198.51.100.1"},   // the client's own claim comes first
+        {"127.0.0.1", "198.51.100.1, 10.1.2.3", "198.51.100.1"},  // past a trusted hop
+        {"127.0.0.1", "10.1.2.3", "10.1.2.3"},
+        {"127.0.0.1", "not-an-address", "127.0.0.1"},
+        {"127.0.0.1", "", "127.0.0.1"},
+        {"127.0.0.1", "::ffff:198.51.100.1", "198.51.100.1"},
+        {"::1", "2001:db8::1", "2001:db8::1"},
+        {"198.51.100.9", "1.2.3.4", "198.51.100.9"},
+        {"10.9.9.9", "1.2.3.4", "1.2.3.4"},
+    };
+    for (const Case& c : cases) {
+        const std::string header = c.header;
+        EXPECT_EQ(server::ClientAddress(c.peer, &header, trusted), c.client) << c.peer << " " << c.header;
+    }
+    EXPECT_EQ(server::ClientAddress("127.0.0.1", nullptr, trusted), "127.0.0.1");
+    for (const char* bad : {"10.0.0.0/33", "nonsense", "::1/129", "1.2.3.4/"})
+        EXPECT_NE(trusted.Parse(bad), "") << bad;
+    EXPECT_TRUE(trusted.Trusts("10.200.0.1"));  // unchanged by the refused lists
+    EXPECT_FALSE(server::TrustedProxies().Trusts("10.200.0.1"));
+    EXPECT_TRUE(server::TrustedProxies().Trusts("::1"));
+}
+
+// The process's CPU time in seconds, from /proc.
+double CpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i == 14 || i == 15) ticks += std::stol(field);
+    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+TEST(HttpServerDescriptorsTest, AtTheDescriptorLimitNewClientsAreClosedAndTheLoopDoesNotSpin) {
+    int ports[2];
+    ASSERT_EQ(pipe(ports), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A server with few descriptors, in a process of its own so the test's clients are not counted.
+        rlimit low{48, 48};
+        setrlimit(RLIMIT_NOFILE, &low);
+        server::HttpServer limited([](const HttpRequest&) { return HttpResponse::Text(200, "ok"); }, {});
+        if (!limited.Listen("127.0.0.1", 0).empty()) _exit(1);
+        limited.Start();
+        uint16_t port = limited.Port();
+        (void)!write(ports[1], &port, sizeof port);
+        pause();
+        _exit(0);
+    }
+    close(ports[1]);
+    uint16_t port = 0;
+    ASSERT_EQ(read(ports[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+    close(ports[0]);
+    std::vector<std::unique_ptr<RawClient>> filling;
+    for (int i = 0; i < 60; ++i) filling.push_back(std::make_unique<RawClient>(port, "127.0.0.4"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Every descriptor taken: a newcomer is taken and closed, not left hanging, and the
+    // accepting loop waits between tries instead of spinning.
+    const double before = CpuSeconds(child);
+    RawClient newcomer(port, "127.0.0.6");
+    newcomer.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(newcomer.ReadAll(), "");
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_LT(CpuSeconds(child) - before, 0.5);
+    // Places freed: served again.
+    filling.clear();
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+        RawClient client(port, "127.0.0.6");
+        client.Send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        return client.ReadAll().find("200 OK") != std::string::npos;
+    }));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
 }
 
 TEST(HttpRequestTest, HeadersByAnyCaseAndQueryValuesDecoded) {

@@ -136,7 +136,7 @@ TEST_F(RelayServerTest, RequestsOutsideTheEndpointsAreRefused) {
         {"GET /pad" + plain, "301"},
         {"GET /pad/../etc/passwd" + plain, "404"},
         {"POST /pad/" + plain, "405"},
-        {"GET /" + std::string(9000, 'x') + plain, ""},  // a head over the limit gets no answer
+        {"GET /" + std::string(9000, 'x') + plain, "431"},  // a head over the limit
     };
     for (const Case& c : cases) {
         const std::string answer = testsupport::HttpExchange(Port(), c.request);

@@ -85,6 +85,7 @@ protected:
                                               kAudience,
                                               "--admin-secret-file",
                                               dir_ + "/admin-secret"};
+        arguments.insert(arguments.end(), extra_.begin(), extra_.end());
         std::vector<char*> argv;
         for (auto& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);
@@ -135,6 +136,7 @@ protected:
     }
 
     std::string dir_, base_;
+    std::vector<std::string> extra_;  // more options for the next Start
     int port_ = 0;
     pid_t pid_ = -1;
 };
@@ -251,10 +253,39 @@ TEST_F(SigninProcess, TokensVerifyWithOpenSslFromTheKeySetAndSurviveARestart) {
     EXPECT_EQ(Refresh(tokens["refresh_token"].text).status, 200);
 }
 
+TEST_F(SigninProcess, TheRealAddressHeaderCountsOnlyFromATrustedProxy) {
+    // Wrong passwords, each from "another address" by the header and for another account.
+    auto rotating = [this](int attempts) {
+        int refused = 0;
+        for (int i = 0; i < attempts; ++i) {
+            const std::string address = "203.0.113." + std::to_string(i + 1);
+            util::Response answer =
+                Send("POST", "/oauth/token", "application/x-www-form-urlencoded",
+                     "grant_type=" + util::UrlEncode("http://auth0.com/oauth/grant-type/password-realm") +
+                         "&client_id=" + kClientId + "&realm=" + kRealm + "&username=u" + std::to_string(i) +
+                         "%40example.com&password=wrong&audience=" + util::UrlEncode(kAudience),
+                     {"X-Real-IP: " + address});
+            if (answer.status == 429) ++refused;
+        }
+        return refused;
+    };
+    // This client is not the proxy named: its header is ignored and its own address is limited.
+    Stop();
+    extra_ = {"--real-ip-header", "X-Real-IP", "--trusted-proxy", "10.0.0.1"};
+    Start();
+    EXPECT_GT(rotating(40), 0);
+    // Loopback is trusted by default: each request counts for the address it names.
+    Stop();
+    extra_ = {"--real-ip-header", "X-Real-IP"};
+    Start();
+    EXPECT_EQ(rotating(40), 0);
+}
+
 TEST(SigninProgram, HelpAndBadOptions) {
     EXPECT_EQ(RunToEnd({"--help"}), 0);
     EXPECT_EQ(RunToEnd({"--no-such-option", "1"}), 2);
     EXPECT_EQ(RunToEnd({"--port", "70000"}), 1);
+    EXPECT_EQ(RunToEnd({"--trusted-proxy", "10.0.0.0/40"}), 1);
     std::string dir = testsupport::MakeTempDir();
     EXPECT_EQ(RunToEnd({"--port", "0", "--database", dir + "/db", "--key-file", dir + "/k.pem", "--outbox",
                         dir + "/out", "--admin-secret-file", dir + "/missing"}),

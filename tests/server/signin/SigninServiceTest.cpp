@@ -371,29 +371,6 @@ TEST_F(SigninFixture, GuessingPasswordsNeverLocksTheOwnerOut) {
     EXPECT_EQ(SignIn("other@example.com", "x", "openid", "10.0.0.8").status, 403);
 }
 
-TEST_F(SigninFixture, BehindAProxyTheNamedHeaderGivesTheAddress) {
-    config_.attempts.burstPerAddress = 1;
-    config_.attempts.perMinutePerAddress = 0.001;
-    config_.realIpHeader = "X-Real-IP";
-    Restart();
-    auto attempt = [this](const std::string& client) {
-        server::HttpRequest request;
-        request.method = "POST";
-        request.path = "/oauth/token";
-        request.peer = "127.0.0.1";  // the proxy
-        request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"x-real-ip", client}};
-        request.body = Form({{"grant_type", signin::kPasswordRealmGrant},
-                             {"client_id", kClientId},
-                             {"realm", signin::kConnection},
-                             {"username", client + "@example.com"},
-                             {"password", "x"}});
-        return service_->Handle(request).status;
-    };
-    EXPECT_EQ(attempt("203.0.113.1"), 403);
-    EXPECT_EQ(attempt("203.0.113.2"), 403);
-    EXPECT_EQ(attempt("203.0.113.1"), 429);
-}
-
 TEST_F(SigninFixture, AdminRouteDeletesTheUserAndTheirTokens) {
     util::Json tokens = NewSignedInUser("ida@example.com");
     util::Json other = NewSignedInUser("jo@example.com");
