@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-#include "server/common/HttpServer.h"
+#include "server/common/HttpMessage.h"
 
 namespace server {
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "server/common/CommandLine.h"
+#include "server/common/HttpServer.h"
 #include "server/common/ServerLog.h"
 #include "server/relay/RelayServer.h"
 
@@ -86,6 +87,7 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (std::string why = server::RaiseDescriptorLimit(); !why.empty()) server::LogLine(why);
     relay::Server relayServer(options, server::LogLine);
     if (!relayServer.Start(error)) {
         std::fprintf(stderr, "tessaron-relay: %s\n", error.c_str());

@@ -170,11 +170,12 @@ TEST_F(ApiProcessTest, UploadsWithoutATokenAreRefusedUnread) {
     std::atomic<int> refused{0};
     for (int i = 0; i < 40; ++i) {
         uploads.emplace_back([&] {
-            if (Send("PUT", base + "cards/maze", "", &card,
-                     {"Content-Type: application/gzip", "X-Card-Sha: " + std::string(64, 'a'),
-                      "X-Card-Updated: 2024-03-05T07:08:09.010Z"})
-                    .status == 401)
-                ++refused;
+            const int status = Send("PUT", base + "cards/maze", "", &card,
+                                    {"Content-Type: application/gzip", "X-Card-Sha: " + std::string(64, 'a'),
+                                     "X-Card-Updated: 2024-03-05T07:08:09.010Z"})
+                                   .status;
+            if (status == 401) ++refused;
+            EXPECT_EQ(status, 401);
         });
     }
     for (auto& upload : uploads) upload.join();

@@ -1,0 +1,38 @@
+// A request as the servers' handlers see it, and their answer.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace server {
+
+struct HttpRequest {
+    std::string method;  // "GET", "PUT", ...
+    std::string path;    // the target before "?", as sent (not percent-decoded)
+    std::string query;   // the target after "?", as sent
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    // The client's address as text ("127.0.0.1"): behind a trusted proxy the one it names.
+    std::string peer;
+
+    // The first header of this name (any case), or nullptr.
+    const std::string* Header(std::string_view name) const;
+    // The first query parameter of this name, percent-decoded ('+' as space); empty when absent.
+    std::string QueryValue(std::string_view name) const;
+};
+
+struct HttpResponse {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+
+    static HttpResponse Json(int status, std::string body);
+    static HttpResponse Text(int status, std::string body);
+};
+
+// Whether two header names are the same, ASCII case aside.
+bool SameName(std::string_view a, std::string_view b);
+
+}  // namespace server
