@@ -115,11 +115,14 @@ namespace {
 template <class Stream>
 class Session : public Peer, public std::enable_shared_from_this<Session<Stream>> {
 public:
-    Session(Server::Impl& owner, Stream&& stream, Role role, std::string room, server::ConnectionSlot slot)
+    Session(Server::Impl& owner, Stream&& stream, Role role, std::string room, std::string address,
+            std::string hostKey, server::ConnectionSlot slot)
         : server_(owner),
           ws_(std::move(stream)),
           role_(role),
           room_(std::move(room)),
+          address_(std::move(address)),
+          hostKey_(std::move(hostKey)),
           slot_(std::move(slot)) {}
     ~Session() override {
         server_.rooms.Left(this);
@@ -258,12 +261,20 @@ private:
 
 template <class Stream>
 void StartSession(Server::Impl& impl, Stream stream, server::UpgradeRequest request,
-                  server::ConnectionSlot slot) {
+                  server::ConnectionSlot slot, const std::string& peer) {
     const std::string target(request.target().data(), request.target().size());
     Role role = Role::Phone;
     std::string room;
     ParseTarget(target, role, room);  // checked from the head already
-    std::make_shared<Session<Stream>>(impl, std::move(stream), role, std::move(room), std::move(slot))
+    std::string hostKey;
+    if (role == Role::Host) {
+        const auto given = request.find(kHostKeyHeader);
+        if (given != request.end()) hostKey = std::string(given->value().data(), given->value().size());
+    }
+    std::string address = AddressShare(peer);
+    if (address.empty()) address = "unknown";
+    std::make_shared<Session<Stream>>(impl, std::move(stream), role, std::move(room), std::move(address),
+                                      std::move(hostKey), std::move(slot))
         ->Start(std::move(request));
 }
 
@@ -355,12 +366,12 @@ bool Server::Start(std::string& error) {
     server::WebSocketHook hook;
     hook.check = [&impl](const HttpRequest& head) { return impl.CheckUpgrade(head); };
     hook.plain = [&impl](server::PlainStream stream, server::UpgradeRequest request,
-                         server::ConnectionSlot slot) {
-        StartSession(impl, std::move(stream), std::move(request), std::move(slot));
+                         server::ConnectionSlot slot, const std::string& peer) {
+        StartSession(impl, std::move(stream), std::move(request), std::move(slot), peer);
     };
-    hook.tls = [&impl](server::TlsStream stream, server::UpgradeRequest request,
-                       server::ConnectionSlot slot) {
-        StartSession(impl, std::move(stream), std::move(request), std::move(slot));
+    hook.tls = [&impl](server::TlsStream stream, server::UpgradeRequest request, server::ConnectionSlot slot,
+                       const std::string& peer) {
+        StartSession(impl, std::move(stream), std::move(request), std::move(slot), peer);
     };
     impl.http->SetWebSocketHook(std::move(hook));
     impl.http->Every(1000, [&impl] {

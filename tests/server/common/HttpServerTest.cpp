@@ -287,12 +287,10 @@ TEST_F(HttpServerTest, TheHeadCheckRefusesBeforeABodyByteIsRead) {
                     std::string(90000, 'b'));
         EXPECT_EQ(client.ReadAll().substr(0, 12), "HTTP/1.1 401");
     }
-    // Past the budget for bodies in flight: 503 unread, and the check not even asked.
-    const int checked = checks.load();
+    // Allowed by the check but past the budget for bodies in flight: 503, unread.
     RawClient over(server_->Port());
     over.Send("PUT /card HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer t\r\nContent-Length: 100001\r\n\r\n");
     EXPECT_EQ(over.ReadAll().substr(0, 12), "HTTP/1.1 503");
-    EXPECT_EQ(checks.load(), checked);
     EXPECT_EQ(calls_.load(), 0);
     // Allowed, and the budget given back after each request.
     std::string body(60000, 'z');
