@@ -62,7 +62,6 @@ void HandleKey(const SDL_Keysym& key) {
         const FieldLayout* drawn = DrawnField(id);
         TextKeyOptions options;
         options.secret = drawn && drawn->secret;
-        options.typingLimit = drawn && drawn->maxChars > 0 ? static_cast<size_t>(-1) : kFieldTypingLimit;
         options.maxChars = drawn ? drawn->maxChars : 0;
         options.paste = ClipboardLine;
         const TextKeyResult result = ApplyTextKey(key, *field, FieldCursor(id, *field), options);

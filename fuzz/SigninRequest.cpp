@@ -48,7 +48,6 @@ World& TheWorld() {
         // The limits would soon answer everything with 429 and hide the paths behind them.
         config.attempts.burstPerAddress = config.attempts.burstPerEmailAndAddress = 1e12;
         config.attempts.burstPerEmail = config.attempts.resetBurstPerEmail = 1e12;
-        config.realIpHeader = "X-Real-IP";
         made->service = std::make_unique<signin::SigninService>(config, *made->store, *made->key);
         server::HttpRequest signup;
         signup.method = "POST";

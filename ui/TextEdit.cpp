@@ -152,7 +152,7 @@ TextKeyResult ApplyTextKey(const SDL_Keysym& key, std::string& text, TextCursor&
             break;
         case SDLK_v: {
             if (!ctrl) return {};
-            if (text.size() > options.typingLimit || !options.paste) break;
+            if (!options.paste) break;  // a paste is not held to the typing limit
             const std::string pasted = FittingInsert(text, cursor, options.paste(), options.maxChars);
             if (pasted.empty()) break;
             InsertAtCaret(text, cursor, pasted);

@@ -45,8 +45,6 @@ struct TextKeyResult {
 
 struct TextKeyOptions {
     bool secret = false;  // a password: never copied or cut
-    // Insertions are taken only while the text holds at most this many bytes.
-    size_t typingLimit = static_cast<size_t>(-1);
     size_t maxChars = 0;                 // above 0: the text never grows past this many characters
     std::function<std::string()> paste;  // the clipboard's text, read only for Ctrl+V
 };

@@ -75,6 +75,7 @@ def start_browser(profile, width=412, height=915):
         "deviceMetrics": {"width": width, "height": height, "pixelRatio": 1.0, "touch": True},
         "userAgent": "Mozilla/5.0 (Linux; Android 13; Pixel 7) AppleWebKit/537.36 (KHTML, like Gecko) "
                      "Chrome/120.0 Mobile Safari/537.36"})
+    os.makedirs(profile, exist_ok=True)  # Chromium makes it too, but the fonts' folder goes in first
     fonts = pinned_fonts(tempfile.mkdtemp(prefix="fonts-", dir=profile))
     environment = dict(os.environ, FONTCONFIG_FILE=fonts)
     return webdriver.Chrome(service=Service(DRIVER, env=environment), options=options)

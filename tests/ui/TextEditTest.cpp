@@ -124,12 +124,6 @@ TEST(TextEdit, ClipboardKeysAndPasswords) {
         EXPECT_FALSE(result.copy) << "a password is never copied or cut";
         EXPECT_EQ(Show(field), "[secret]");
     }
-
-    TextKeyOptions full = plain;
-    full.typingLimit = 3;
-    field = Parse("abcd|");
-    result = ApplyTextKey(Key(SDLK_v, KMOD_LCTRL), field.text, field.cursor, full);
-    EXPECT_EQ(Show(field), "abcd|") << "past the typing limit nothing more goes in";
 }
 
 TEST(TextEdit, KeysThatAreNotTextKeysNavigate) {
