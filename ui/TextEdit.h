@@ -44,7 +44,7 @@ struct TextKeyResult {
 };
 
 struct TextKeyOptions {
-    bool secret = false;  // a password: never copied or cut
+    bool secret = false;                 // a password: never copied or cut
     size_t maxChars = 0;                 // above 0: the text never grows past this many characters
     std::function<std::string()> paste;  // the clipboard's text, read only for Ctrl+V
 };
