@@ -123,7 +123,9 @@ protected:
 TEST_F(HintWindow, KeysAndClicksAnswerAndDontShowAgainLasts) {
     Launch();
     ASSERT_TRUE(HintWithFocusOn(0)) << "the hint opens with the focus on Got it";
-    Key("Tab");  // nothing below the buttons: the focus stays
+    Key("Tab");  // reading order, then around again
+    EXPECT_TRUE(HintWithFocusOn(1));
+    Key("Tab");
     EXPECT_TRUE(HintWithFocusOn(0));
     Key("Right");
     EXPECT_TRUE(HintWithFocusOn(1));
