@@ -146,6 +146,14 @@ ProcessUse Use(pid_t pid) {
     return use;
 }
 
+// The machine's one-minute load average: the relay shares the cores with whatever else runs.
+std::string LoadAverage() {
+    std::ifstream file("/proc/loadavg");
+    std::string first;
+    file >> first;
+    return first.empty() ? "?" : first;
+}
+
 bool WaitFor(const std::function<bool()>& done, int seconds) {
     const auto limit = Clock::now() + std::chrono::seconds(seconds);
     while (!done()) {
@@ -199,8 +207,16 @@ int main(int argc, char** argv) {
         }
         close(probe);
     }
-    std::vector<std::string> args = {relayProgram, "--port", std::to_string(port), "--max-rooms",
-                                     std::to_string(rooms + 10)};
+    // Every connection comes from 127.0.0.1, so the per-address shares must hold them all.
+    std::vector<std::string> args = {relayProgram,
+                                     "--port",
+                                     std::to_string(port),
+                                     "--max-rooms",
+                                     std::to_string(rooms + 10),
+                                     "--rooms-per-address",
+                                     std::to_string(rooms + 10),
+                                     "--connections-per-address",
+                                     std::to_string(rooms * 3 + 10)};
     std::vector<char*> argvRelay;
     for (std::string& arg : args) argvRelay.push_back(arg.data());
     argvRelay.push_back(nullptr);
@@ -264,6 +280,7 @@ int main(int argc, char** argv) {
     // One loop: phones send when due, PCs read whatever arrived.
     bool measuringNow = false;
     ProcessUse connected{}, before{}, after{};
+    std::string loadAtStart;
     int64_t measureFromUs = 0;
     const int64_t warmUpUs = 3000000, endUs = warmUpUs + int64_t(seconds) * 1000000;
     const int64_t loopStart = Micros();
@@ -274,6 +291,7 @@ int main(int argc, char** argv) {
         const int64_t since = now - loopStart;
         if (!measuringNow && since >= warmUpUs) {
             connected = before = Use(relayPid);
+            loadAtStart = LoadAverage();
             measuringNow = true;
             measureFromUs = now;
         }
@@ -300,6 +318,7 @@ int main(int argc, char** argv) {
         }
     }
     const double elapsed = (Micros() - measureFromUs) / 1e6;
+    const std::string loadAtEnd = LoadAverage();
     after = Use(relayPid);
     for (Connection& connection : connections) close(connection.fd);
     close(poller);
@@ -324,8 +343,10 @@ int main(int argc, char** argv) {
         sent / elapsed, received / elapsed, target, static_cast<long long>(backlogged));
     std::printf("latency phone -> PC: median %.3f ms, p99 %.3f ms, worst %.3f ms\n", percentile(0.5),
                 percentile(0.99), latencies.empty() ? 0.0 : latencies.back() / 1000.0);
-    std::printf("relay CPU: %.1f %% of one core while measuring\n",
-                100.0 * (after.cpuSeconds - before.cpuSeconds) / elapsed);
+    const double cpuSeconds = after.cpuSeconds - before.cpuSeconds;
+    std::printf("relay CPU: %.1f %% of one core while measuring, %.1f us per delivered message\n",
+                100.0 * cpuSeconds / elapsed, received > 0 ? cpuSeconds * 1e6 / double(received) : 0.0);
+    std::printf("load average %s at the start, %s at the end\n", loadAtStart.c_str(), loadAtEnd.c_str());
     std::printf(
         "relay memory: %ld KiB idle, %ld KiB with every connection open, %ld KiB at the end, peak %ld KiB\n",
         atStart.rssKb, connected.rssKb, after.rssKb, after.peakKb);

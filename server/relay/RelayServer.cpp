@@ -3,19 +3,27 @@
 // Boost 1.74 uses std::exchange without including <utility> itself.
 #include <utility>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <thread>
+#include <unordered_set>
 
 #include "server/common/HttpServer.h"
 #include "server/common/WebSocketHook.h"
@@ -87,23 +95,46 @@ std::string AddressShare(const std::string& address) {
     return failed ? std::string() : AddressKey(parsed);
 }
 
+namespace {
+class Link;
+}
+
+// The rooms and the plain connections in them, run by one thread of their own, so that a text
+// goes from a phone to its PC without a lock or a hand-over between threads.
+struct Shard {
+    Shard(const Limits& limits, const std::function<void(const std::string&)>& log) : rooms(limits, log) {}
+
+    Rooms rooms;  // declared before io: the connections the loop still holds leave them first
+    std::unordered_set<Link*> links;
+    std::atomic<size_t> roomCount{0};
+    asio::io_context io{1};
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    std::thread thread;
+
+    void Refresh() { roomCount.store(rooms.RoomCount(), std::memory_order_relaxed); }
+};
+
 struct Server::Impl {
     Impl(Server& owner, ServerOptions options, std::function<void(const std::string&)> log)
         : owner(owner),
           options(std::move(options)),
           log(std::move(log)),
-          rooms(this->options.limits, this->log) {}
+          shard(std::make_unique<Shard>(this->options.limits, this->log)),
+          rooms(shard->rooms) {}
 
     Server& owner;
     ServerOptions options;
     std::function<void(const std::string&)> log;
-    Rooms rooms;  // outlives the server's handlers, which may still mention it
+    // Over plain TCP the connections move to the shard's own thread once upgraded. Over TLS they
+    // stay on the server's one I/O thread, which then runs the shard's rooms itself.
+    std::unique_ptr<Shard> shard;
+    Rooms& rooms;  // the shard's; outlives the server's handlers, which may still mention it
     std::string page;
     bool pageLoaded = false;
-    // Its one I/O thread runs every session and the rooms; the page is served from a worker.
+    // Its one I/O thread reads the upgrades (and runs TLS sessions); the page is served from a worker.
     std::unique_ptr<server::HttpServer> http;
 
-    void Refresh() { owner.roomCount_.store(rooms.RoomCount()); }
+    void Refresh() { shard->Refresh(); }
     std::optional<HttpResponse> CheckUpgrade(const HttpRequest& head) const;
     HttpResponse Answer(const HttpRequest& request) const;
 };
@@ -278,6 +309,447 @@ void StartSession(Server::Impl& impl, Stream stream, server::UpgradeRequest requ
         ->Start(std::move(request));
 }
 
+// Whether bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF),
+// as a WebSocket text must be.
+bool ValidUtf8(std::string_view text) {
+    const auto* at = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = at + text.size();
+    while (at < end) {
+        // Plain ASCII eight bytes at a time: nearly every text is all of it.
+        while (end - at >= 8) {
+            uint64_t word;
+            std::memcpy(&word, at, 8);
+            if (word & 0x8080808080808080ull) break;
+            at += 8;
+        }
+        if (at == end) break;
+        const unsigned char c = *at;
+        if (c < 0x80) {
+            ++at;
+            continue;
+        }
+        size_t length;
+        unsigned char low = 0x80, high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0) low = 0xA0;
+            if (c == 0xED) high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0) low = 0x90;
+            if (c == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        if (static_cast<size_t>(end - at) < length) return false;
+        if (at[1] < low || at[1] > high) return false;
+        for (size_t i = 2; i < length; ++i)
+            if ((at[i] & 0xC0) != 0x80) return false;
+        at += length;
+    }
+    return true;
+}
+
+enum Opcode : uint8_t { kContinuation = 0, kText = 1, kBinary = 2, kClose = 8, kPing = 9, kPong = 10 };
+
+// The head of an unmasked frame (the server's side) carrying length bytes; returns its size.
+size_t FrameHead(uint8_t opcode, size_t length, char* head) {
+    head[0] = static_cast<char>(0x80 | opcode);
+    if (length < 126) {
+        head[1] = static_cast<char>(length);
+        return 2;
+    }
+    if (length <= 0xFFFF) {
+        head[1] = 126;
+        head[2] = static_cast<char>(length >> 8);
+        head[3] = static_cast<char>(length);
+        return 4;
+    }
+    head[1] = 127;
+    for (int i = 0; i < 8; ++i)
+        head[2 + i] = static_cast<char>(static_cast<uint64_t>(length) >> (56 - 8 * i));
+    return 10;
+}
+
+std::string ClosePayload(uint16_t code, std::string_view reason) {
+    std::string payload;
+    payload += static_cast<char>(code >> 8);
+    payload += static_cast<char>(code & 0xFF);
+    payload += reason.substr(0, 123);
+    return payload;
+}
+
+// A plain WebSocket once upgraded, on its shard's thread: frames are read straight from the
+// socket (several per read when they queue up) and what goes out is gathered and written once
+// per turn of the loop, however many texts the turn produced. Pings keep a quiet connection
+// alive and a silent one is ended (the shard's sweep); a close waits for what is queued.
+class Link : public Peer, public std::enable_shared_from_this<Link> {
+public:
+    Link(Server::Impl& owner, Shard& shard, tcp::socket socket, Role role, std::string room,
+         std::string address, std::string hostKey, server::ConnectionSlot slot)
+        : server_(owner),
+          shard_(shard),
+          socket_(std::move(socket)),
+          role_(role),
+          room_(std::move(room)),
+          address_(std::move(address)),
+          hostKey_(std::move(hostKey)),
+          slot_(std::move(slot)),
+          maxMessage_(role_ == Role::Host ? owner.options.limits.maxHostMessage
+                                          : owner.options.limits.maxText * 4) {
+        shard_.links.insert(this);
+    }
+    ~Link() override {
+        shard_.links.erase(this);
+        shard_.rooms.Left(this);
+        shard_.Refresh();
+    }
+
+    void Start() {
+        lastHeardMs_ = NowMs();
+        in_.resize(4096);
+        Rooms::Joined joined = role_ == Role::Host
+                                   ? shard_.rooms.AddHost(room_, this, lastHeardMs_, address_, hostKey_)
+                                   : shard_.rooms.AddPhone(room_, this, lastHeardMs_, address_);
+        shard_.Refresh();
+        if (joined == Rooms::Joined::TooManyRooms) Close(CloseReason::TooManyRooms);
+        if (joined == Rooms::Joined::RoomFull) Close(CloseReason::RoomFull);
+        if (joined == Rooms::Joined::NotThisPc) Close(CloseReason::NotThisPc);
+        if (joined == Rooms::Joined::TooManyHere) Close(CloseReason::TooManyHere);
+        if (joined == Rooms::Joined::BadRoom) Close(CloseReason::Normal);
+        beast::error_code ignored;
+        socket_.non_blocking(true, ignored);
+        Read();  // a refused peer's close is awaited like any other
+    }
+
+    void Send(std::string text) override {
+        if (closeSent_ || cut_ || gone_) return;
+        if (pending_.size() + inFlight_.size() + text.size() > server_.options.maxQueuedBytes) {
+            // A reader this far behind would hold memory for nobody; leave the room later,
+            // outside the rooms' own call.
+            cut_ = true;
+            asio::post(shard_.io, [self = shared_from_this()] { self->Cut(); });
+            return;
+        }
+        Queue(kText, text);
+    }
+
+    void Close(CloseReason reason) override {
+        if (closeSent_ || cut_ || gone_) return;
+        SendClose(ClosePayload(CloseCode(reason), CloseText(reason)));
+    }
+
+    // Once a second from the shard: a ping after half the idle time without a byte from the
+    // peer, the end after all of it.
+    void Sweep(int64_t nowMs) {
+        const int64_t idleMs = int64_t(server_.options.idleSeconds) * 1000;
+        if (nowMs - lastHeardMs_ >= idleMs) return End();
+        if (nowMs - lastHeardMs_ >= idleMs / 2 && !pinged_ && !closeSent_ && !gone_) {
+            pinged_ = true;
+            Queue(kPing, {});
+        }
+    }
+
+private:
+    // Reads what the socket holds, then waits for more. One thread runs this socket's loop, so
+    // a wait begun right after a short read cannot miss what comes later, and no read is spent
+    // only to learn that nothing is there.
+    void Read() {
+        for (;;) {
+            if (in_.size() - inUsed_ < 1024) in_.resize(std::max(in_.size() * 2, inUsed_ + 4096));
+            const size_t space = in_.size() - inUsed_;
+            beast::error_code error;
+            const size_t got = socket_.read_some(asio::buffer(in_.data() + inUsed_, space), error);
+            if (error == asio::error::would_block || error == asio::error::try_again) break;
+            if (error) return End();
+            if (!Take(got)) return;
+            if (got < space) break;
+        }
+        socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code error) {
+            if (error) return self->End();
+            self->Read();
+        });
+    }
+
+    // Handles the bytes just read; false once the connection has ended.
+    bool Take(size_t got) {
+        inUsed_ += got;
+        if (closeReceived_) inUsed_ = 0;  // after the closes, whatever comes is dropped
+        lastHeardMs_ = NowMs();
+        pinged_ = false;
+        const size_t used = Parse();
+        if (ended_) return false;
+        if (used > 0) {
+            std::memmove(in_.data(), in_.data() + used, inUsed_ - used);
+            inUsed_ -= used;
+        }
+        // A large buffer a long message needed goes back once the message is through.
+        if (inUsed_ == 0 && in_.size() > 65536) {
+            in_.resize(4096);
+            in_.shrink_to_fit();
+        }
+        return true;
+    }
+
+    // Handles every whole frame in the buffer; returns the bytes they took.
+    size_t Parse() {
+        size_t at = 0;
+        while (!ended_ && !closeReceived_) {
+            const size_t available = inUsed_ - at;
+            if (available < 2) break;
+            const auto* bytes = reinterpret_cast<const unsigned char*>(in_.data() + at);
+            const bool fin = bytes[0] & 0x80;
+            const uint8_t opcode = bytes[0] & 0x0F;
+            uint64_t length = bytes[1] & 0x7F;
+            size_t head = 2;
+            if (length == 126) {
+                if (available < 4) break;
+                length = (uint64_t(bytes[2]) << 8) | bytes[3];
+                head = 4;
+            } else if (length == 127) {
+                if (available < 10) break;
+                length = 0;
+                for (int i = 0; i < 8; ++i) length = (length << 8) | bytes[2 + i];
+                head = 10;
+            }
+            // Reserved bits without an extension, an unmasked frame from a client, unknown opcodes.
+            if ((bytes[0] & 0x70) || !(bytes[1] & 0x80)) {
+                Fail(1002);
+                return at;
+            }
+            const bool control = opcode >= 8;
+            if (control) {
+                if (opcode > kPong || !fin || length > 125) {
+                    Fail(1002);
+                    return at;
+                }
+            } else {
+                if (opcode > kBinary || (opcode == kContinuation) != inMessage_) {
+                    Fail(1002);
+                    return at;
+                }
+                const uint64_t total = (opcode == kContinuation ? message_.size() : 0) + length;
+                if (total > maxMessage_) {
+                    Fail(1009);
+                    return at;
+                }
+            }
+            if (available < head + 4 + length) {
+                if (head + 4 + length > in_.size()) in_.resize(head + 4 + length);
+                break;
+            }
+            char* payload = in_.data() + at + head + 4;
+            const unsigned char* mask = bytes + head;
+            for (size_t i = 0; i < length; ++i) payload[i] = static_cast<char>(payload[i] ^ mask[i & 3]);
+            const std::string_view data(payload, length);
+            at += head + 4 + length;
+            if (control) {
+                OnControl(opcode, data);
+                continue;
+            }
+            if (opcode != kContinuation) messageText_ = opcode == kText;
+            if (fin && !inMessage_) {
+                OnMessage(data);  // the usual case: one frame, handed on from the buffer itself
+            } else {
+                message_.append(data);
+                inMessage_ = !fin;
+                if (fin) {
+                    OnMessage(message_);
+                    message_.clear();
+                }
+            }
+        }
+        return at;
+    }
+
+    void OnMessage(std::string_view data) {
+        if (!messageText_) return;
+        if (!ValidUtf8(data)) return Fail(1007);
+        if (closeSent_ || cut_ || gone_) return;
+        shard_.rooms.Text(this, data, lastHeardMs_);
+        shard_.Refresh();
+    }
+
+    void OnControl(uint8_t opcode, std::string_view data) {
+        if (opcode == kPing) {
+            if (!closeSent_) Queue(kPong, data);
+            return;
+        }
+        if (opcode != kClose) return;
+        // The peer has gone, even before the connection's teardown ends.
+        Gone();
+        if (data.size() == 1) return Fail(1002);
+        if (!closeSent_) SendClose(std::string(data));
+        closeReceived_ = true;
+        TearDownWhenSent();
+    }
+
+    // A broken frame: the peer is told why and the connection ends.
+    void Fail(uint16_t code) {
+        Gone();
+        if (!closeSent_) SendClose(ClosePayload(code, {}));
+        closeReceived_ = true;  // nothing more is read from it
+        TearDownWhenSent();
+    }
+
+    void SendClose(std::string payload) {
+        Queue(kClose, payload);
+        closeSent_ = true;
+    }
+
+    void Queue(uint8_t opcode, std::string_view payload) {
+        char head[10];
+        const size_t headSize = FrameHead(opcode, payload.size(), head);
+        if (pending_.empty()) pending_.reserve(256);
+        pending_.append(head, headSize);
+        pending_.append(payload);
+        if (!writing_ && !flushPosted_) {
+            flushPosted_ = true;
+            asio::post(shard_.io, [self = shared_from_this()] { self->Flush(); });
+        }
+    }
+
+    void Flush() {
+        flushPosted_ = false;
+        if (writing_ || ended_) return;
+        if (pending_.empty()) return TearDownIfDone();
+        writing_ = true;
+        std::swap(pending_, inFlight_);
+        asio::async_write(
+            socket_, asio::buffer(inFlight_),
+            [self = shared_from_this()](beast::error_code error, size_t) { self->OnWritten(error); });
+    }
+
+    void OnWritten(beast::error_code error) {
+        writing_ = false;
+        inFlight_.clear();
+        if (error) {
+            pending_.clear();
+            return;  // the read side ends it
+        }
+        if (!pending_.empty()) return Flush();
+        TearDownIfDone();
+    }
+
+    void TearDownWhenSent() {
+        tearDown_ = true;
+        if (!writing_ && !flushPosted_) TearDownIfDone();
+    }
+
+    // Both closes exchanged and everything sent: the sending side shuts, and the connection
+    // ends when the peer's side does (or the sweep ends it).
+    void TearDownIfDone() {
+        if (!tearDown_ || !closeReceived_ || !closeSent_ || writing_ || !pending_.empty() || shutDown_)
+            return;
+        shutDown_ = true;
+        beast::error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    }
+
+    // Leaves the rooms (once); the connection itself may still be closing.
+    void Gone() {
+        if (gone_) return;
+        gone_ = true;
+        shard_.rooms.Left(this);
+        shard_.Refresh();
+    }
+
+    void Cut() {
+        Gone();
+        End();
+    }
+
+    void End() {
+        Gone();
+        if (ended_) return;
+        ended_ = true;
+        beast::error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_both, ignored);
+        socket_.close(ignored);
+    }
+
+    Server::Impl& server_;
+    Shard& shard_;
+    tcp::socket socket_;
+    Role role_;
+    std::string room_;
+    std::string address_;
+    std::string hostKey_;
+    server::ConnectionSlot slot_;
+    const size_t maxMessage_;
+    std::vector<char> in_;
+    size_t inUsed_ = 0;
+    std::string message_;  // a message that came in several frames, so far
+    bool inMessage_ = false;
+    bool messageText_ = false;
+    std::string pending_, inFlight_;
+    bool writing_ = false;
+    bool flushPosted_ = false;
+    int64_t lastHeardMs_ = 0;
+    bool pinged_ = false;
+    bool closeSent_ = false;
+    bool closeReceived_ = false;
+    bool tearDown_ = false;
+    bool shutDown_ = false;
+    bool cut_ = false;
+    bool gone_ = false;
+    bool ended_ = false;
+};
+
+// What a plain upgrade brings to its shard.
+struct LinkStart {
+    Role role = Role::Phone;
+    std::string room, address, hostKey;
+    server::ConnectionSlot slot;
+};
+
+// An upgrade over plain TCP: the handshake is answered on the server's thread, then the socket
+// moves to the shard.
+void StartLink(Server::Impl& impl, server::PlainStream stream, server::UpgradeRequest request,
+               server::ConnectionSlot slot, const std::string& peer) {
+    const std::string target(request.target().data(), request.target().size());
+    auto link = std::make_shared<LinkStart>();
+    ParseTarget(target, link->role, link->room);  // checked from the head already
+    if (link->role == Role::Host) {
+        const auto given = request.find(kHostKeyHeader);
+        if (given != request.end()) link->hostKey = std::string(given->value().data(), given->value().size());
+    }
+    link->address = AddressShare(peer);
+    if (link->address.empty()) link->address = "unknown";
+    link->slot = std::move(slot);
+    auto ws = std::make_shared<websocket::stream<server::PlainStream>>(std::move(stream));
+    websocket::stream_base::timeout timeout{};
+    timeout.handshake_timeout = std::chrono::seconds(impl.options.handshakeSeconds);
+    timeout.idle_timeout = websocket::stream_base::none();
+    ws->set_option(timeout);
+    ws->set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& response) { response.set(http::field::server, "tessaron-relay"); }));
+    ws->async_accept(request, [&impl, ws, link](beast::error_code error) {
+        if (error) return;
+        tcp::socket& socket = beast::get_lowest_layer(*ws).socket();
+        beast::error_code failed;
+        const tcp::endpoint local = socket.local_endpoint(failed);
+        if (failed) return;
+        const int descriptor = socket.release(failed);
+        if (failed) return;
+        Shard& shard = *impl.shard;
+        asio::post(shard.io, [&impl, &shard, link, descriptor, protocol = local.protocol()] {
+            tcp::socket moved(shard.io);
+            beast::error_code failed;
+            moved.assign(protocol, descriptor, failed);
+            if (failed) {
+                ::close(descriptor);
+                return;
+            }
+            std::make_shared<Link>(impl, shard, std::move(moved), link->role, std::move(link->room),
+                                   std::move(link->address), std::move(link->hostKey), std::move(link->slot))
+                ->Start();
+        });
+    });
+}
+
 HttpResponse Plain(int status, std::string body) {
     HttpResponse response = HttpResponse::Text(status, std::move(body));
     response.headers.emplace_back("Cache-Control", "no-cache");
@@ -367,16 +839,30 @@ bool Server::Start(std::string& error) {
     hook.check = [&impl](const HttpRequest& head) { return impl.CheckUpgrade(head); };
     hook.plain = [&impl](server::PlainStream stream, server::UpgradeRequest request,
                          server::ConnectionSlot slot, const std::string& peer) {
-        StartSession(impl, std::move(stream), std::move(request), std::move(slot), peer);
+        StartLink(impl, std::move(stream), std::move(request), std::move(slot), peer);
     };
     hook.tls = [&impl](server::TlsStream stream, server::UpgradeRequest request, server::ConnectionSlot slot,
                        const std::string& peer) {
         StartSession(impl, std::move(stream), std::move(request), std::move(slot), peer);
     };
     impl.http->SetWebSocketHook(std::move(hook));
-    impl.http->Every(1000, [&impl] {
-        impl.rooms.Tick(NowMs());
-        impl.Refresh();
+    const bool overTls = !options.certificateFile.empty();
+    impl.http->Every(1000, [&impl, overTls] {
+        if (overTls) {
+            impl.rooms.Tick(NowMs());
+            impl.Refresh();
+            return;
+        }
+        Shard& shard = *impl.shard;
+        asio::post(shard.io, [&shard] {
+            const int64_t now = NowMs();
+            shard.rooms.Tick(now);
+            std::vector<std::shared_ptr<Link>> links;
+            links.reserve(shard.links.size());
+            for (Link* link : shard.links) links.push_back(link->shared_from_this());
+            for (const auto& link : links) link->Sweep(now);
+            shard.Refresh();
+        });
     });
     const std::string listened = impl.http->Listen(options.address, options.port);
     if (!listened.empty()) {
@@ -384,6 +870,11 @@ bool Server::Start(std::string& error) {
         return false;
     }
     port_ = impl.http->Port();
+    if (!overTls) {
+        Shard& shard = *impl.shard;
+        shard.work.emplace(shard.io.get_executor());
+        shard.thread = std::thread([&shard] { shard.io.run(); });
+    }
     return true;
 }
 
@@ -393,6 +884,16 @@ void Server::Run() {
 
 void Server::Stop() {
     if (impl_->http) impl_->http->Stop();
+    Shard& shard = *impl_->shard;
+    if (shard.thread.joinable()) {
+        shard.work.reset();
+        shard.io.stop();
+        shard.thread.join();
+    }
+}
+
+size_t Server::RoomCount() const {
+    return impl_->shard->roomCount.load();
 }
 
 size_t Server::ConnectionCount() const {

@@ -1,6 +1,7 @@
 // The relay's network side on the servers' common HTTP server (plain or TLS): upgrades of
 // "/relay/host?room=" and "/relay/phone?room=" become WebSockets handed to the rooms, and the pad
-// page is served at "/pad/". The sessions and the rooms run on the server's one I/O thread.
+// page is served at "/pad/". Plain connections and the rooms run on a thread of their own once
+// upgraded; over TLS they stay on the server's one I/O thread.
 #pragma once
 
 #include <atomic>
@@ -53,7 +54,7 @@ public:
     void Stop();
 
     // For tests and the log: rooms as of the last event, connections open now.
-    size_t RoomCount() const { return roomCount_.load(); }
+    size_t RoomCount() const;
     size_t ConnectionCount() const;
 
     struct Impl;
@@ -61,7 +62,6 @@ public:
 private:
     std::unique_ptr<Impl> impl_;
     uint16_t port_ = 0;
-    std::atomic<size_t> roomCount_{0};
 };
 
 }  // namespace relay

@@ -1,6 +1,7 @@
 #include "server/relay/Rooms.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <iterator>
 
@@ -74,8 +75,54 @@ std::string OpenMessage(int64_t id) {
 std::string CloseMessage(int64_t id) {
     return "{\"c\":" + std::to_string(id) + "}";
 }
+// The JSON string of text, as util::JsonQuote writes it, appended to out without a copy of its own.
+void AppendQuoted(std::string& out, std::string_view text) {
+    out += '"';
+    size_t plain = 0;  // where the run of bytes that need no escape began
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+        out.append(text.data() + plain, i - plain);
+        plain = i + 1;
+        switch (byte) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default: {
+                static const char kHex[] = "0123456789abcdef";
+                const char escape[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
+                out.append(escape, sizeof escape);
+            }
+        }
+    }
+    out.append(text.data() + plain, text.size() - plain);
+    out += '"';
+}
+
+// The busiest message of all (every button a phone presses), built in one allocation.
 std::string TextMessage(int64_t id, std::string_view text) {
-    return "{\"m\":" + std::to_string(id) + ",\"d\":" + util::JsonQuote(std::string(text)) + "}";
+    std::string message;
+    message.reserve(text.size() + 40);
+    message += "{\"m\":";
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, id);
+    message.append(digits, written.ptr);
+    message += ",\"d\":";
+    AppendQuoted(message, text);
+    message += '}';
+    return message;
 }
 
 // Equal host keys, in a time that does not tell how much of them matched.
