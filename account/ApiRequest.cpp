@@ -19,7 +19,8 @@ std::string ApiBaseUrl() {
 }
 
 util::Response ApiRequest(const std::string& method, const std::string& path, const std::string* jsonBody,
-                          bool accountRequired) {
+                          bool accountRequired, const std::vector<std::string>& extraHeaders,
+                          util::HeaderMap* responseHeaders) {
     const std::string token = account::AccessToken();
     if (accountRequired && token.empty()) {
         util::Response refused;
@@ -29,7 +30,8 @@ util::Response ApiRequest(const std::string& method, const std::string& path, co
     std::vector<std::string> headers = {"Cache-Control: no-cache"};
     if (!token.empty()) headers.push_back("Authorization: Bearer " + token);
     if (jsonBody) headers.push_back("Content-Type: application/json");
-    return util::Fetch(method, ApiBaseUrl() + path, headers, jsonBody, kApiTimeoutMs, nullptr);
+    headers.insert(headers.end(), extraHeaders.begin(), extraHeaders.end());
+    return util::Fetch(method, ApiBaseUrl() + path, headers, jsonBody, kApiTimeoutMs, responseHeaders);
 }
 
 std::string ApiErrorText(const util::Response& answer) {

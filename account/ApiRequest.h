@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "util/Http.h"
 
@@ -14,9 +15,11 @@ std::string ApiBaseUrl();
 
 // Sends method to the base address + path with a time-out of 20 s. When the account is
 // required and there is no access token, the answer is 401 with an empty body and nothing is
-// sent. The token goes along whenever there is one.
+// sent. The token goes along whenever there is one, and so do extraHeaders (whole lines);
+// responseHeaders, when given, receives the answer's headers (names lower-cased).
 util::Response ApiRequest(const std::string& method, const std::string& path, const std::string* jsonBody,
-                          bool accountRequired);
+                          bool accountRequired, const std::vector<std::string>& extraHeaders = {},
+                          util::HeaderMap* responseHeaders = nullptr);
 
 // The text for an answer that failed: the session, the connection, a missing game, the
 // server's own "error" text, or the general one.

@@ -1,5 +1,6 @@
 #include "account/Social.h"
 
+#include <mutex>
 #include <utility>
 
 #include "account/ApiRequest.h"
@@ -26,6 +27,20 @@ void OnWorker(const char* name, std::function<void()> request, std::function<voi
     if (!started && refused) RunOnMainThread(std::move(refused));
 }
 
+// The last list the server sent and its entity tag: asked for again with If-None-Match, and
+// kept when the answer is 304. The tag stands for the whole answer ("mine" included), so a
+// 304 is right whoever is signed in now.
+struct KeptRatings {
+    std::mutex lock;
+    std::string etag;
+    RatingsTable table;
+};
+
+KeptRatings& Kept() {
+    static KeptRatings kept;
+    return kept;
+}
+
 }  // namespace
 
 Rating ReadRating(const util::Json& object) {
@@ -42,14 +57,36 @@ void Ratings(std::function<void(bool, RatingsTable)> done) {
     OnWorker(
         "social-ratings",
         [done] {
-            const util::Response answer = ApiRequest("GET", "games", nullptr, false);
-            bool parsed = false;
-            const util::Json body = ParseBody(answer, parsed);
-            const util::Json& games = body["games"];
-            const bool ok = parsed && answer.status == 200 && games.kind == util::Json::Object;
+            KeptRatings& kept = Kept();
+            std::string etag;
+            {
+                std::lock_guard<std::mutex> hold(kept.lock);
+                etag = kept.etag;
+            }
+            std::vector<std::string> headers;
+            if (!etag.empty()) headers.push_back("If-None-Match: " + etag);
+            util::HeaderMap answerHeaders;
+            const util::Response answer = ApiRequest("GET", "games", nullptr, false, headers, &answerHeaders);
             RatingsTable table;
-            if (ok) {
-                for (const auto& [id, entry] : games.members) table[id] = ReadRating(entry);
+            bool ok = false;
+            if (answer.status == 304 && !etag.empty() && answer.error.empty()) {
+                std::lock_guard<std::mutex> hold(kept.lock);
+                // Another request may have replaced the kept list meanwhile; then this 304 is
+                // about a list no longer here.
+                ok = kept.etag == etag;
+                if (ok) table = kept.table;
+            } else {
+                bool parsed = false;
+                const util::Json body = ParseBody(answer, parsed);
+                const util::Json& games = body["games"];
+                ok = parsed && answer.status == 200 && games.kind == util::Json::Object;
+                if (ok) {
+                    for (const auto& [id, entry] : games.members) table[id] = ReadRating(entry);
+                    std::lock_guard<std::mutex> hold(kept.lock);
+                    auto tag = answerHeaders.find("etag");
+                    kept.etag = tag == answerHeaders.end() ? "" : tag->second;
+                    kept.table = kept.etag.empty() ? RatingsTable() : table;
+                }
             }
             RunOnMainThread([done, ok, table = std::move(table)]() mutable {
                 if (done) done(ok, std::move(table));

@@ -23,6 +23,9 @@ struct HttpRequest {
     int timeoutMs = 0;   // connecting may take this long; afterwards the peer may stay silent this long
     int64_t offset = 0;  // above 0: an open-ended range from here
     const std::atomic<bool>* cancel = nullptr;  // polled while the peer is silent, too
+    // Asks for gzip (Accept-Encoding) and hands the sink the decoded bytes; the sink's total is
+    // then -1 for an encoded body, whose length tells nothing of the decoded one.
+    bool acceptGzip = false;
 };
 
 struct HttpOutcome {
@@ -34,8 +37,8 @@ struct HttpOutcome {
     std::string error;
 };
 
-// Redirects are followed, never from https to http; bodies arrive untransformed; the
-// server's certificate is verified.
+// Redirects are followed, never from https to http; bodies arrive untransformed unless gzip
+// was accepted; the server's certificate is verified.
 HttpOutcome HttpTransfer(const HttpRequest& request, const HttpBodySink& onData);
 
 }  // namespace platform

@@ -130,7 +130,8 @@ Response CollectBody(const std::string& method, const std::string& url,
         collected.insert(collected.end(), data, data + count);
         return collected.size() <= limit;
     };
-    Response response = Transfer(url, timeoutMs, 0, append, method, headers, body, responseHeaders, cancel);
+    Response response =
+        Transfer(url, timeoutMs, 0, append, method, headers, body, responseHeaders, cancel, true);
     response.body = std::move(collected);
     return response;
 }
@@ -139,7 +140,7 @@ Response CollectBody(const std::string& method, const std::string& url,
 
 Response Transfer(const std::string& url, int timeoutMs, int64_t offset, const StreamCallback& onData,
                   const std::string& method, const std::vector<std::string>& headers, const std::string* body,
-                  HeaderMap* responseHeaders, const std::atomic<bool>* cancel) {
+                  HeaderMap* responseHeaders, const std::atomic<bool>* cancel, bool acceptGzip) {
     static const std::string userAgent =
         std::string("Tessaron/") + build::kVersion + " (" + platform::kSystemName + ")";
     platform::HttpRequest request;
@@ -151,6 +152,7 @@ Response Transfer(const std::string& url, int timeoutMs, int64_t offset, const S
     request.timeoutMs = timeoutMs;
     request.offset = offset;
     request.cancel = cancel;
+    request.acceptGzip = acceptGzip;
     platform::HttpOutcome outcome = platform::HttpTransfer(request, onData);
     Response response;
     response.status = outcome.status;

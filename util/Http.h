@@ -31,10 +31,14 @@ using HeaderMap = std::map<std::string, std::string>;
 using StreamCallback = std::function<bool(const uint8_t*, uint64_t, int, int64_t)>;
 using ProgressCallback = std::function<void(int64_t written, int64_t expected)>;
 
+// acceptGzip asks for gzip and streams the inflated bytes (total -1 for an encoded body).
 Response Transfer(const std::string& url, int timeoutMs, int64_t offset, const StreamCallback& onData,
                   const std::string& method, const std::vector<std::string>& headers, const std::string* body,
-                  HeaderMap* responseHeaders, const std::atomic<bool>* cancel = nullptr);
+                  HeaderMap* responseHeaders, const std::atomic<bool>* cancel = nullptr,
+                  bool acceptGzip = false);
 
+// Get and Fetch accept gzip and give the inflated body; their bounds hold for the inflated
+// bytes, which are never held past the bound.
 Response Get(const std::string& url, int timeoutMs);
 // Ends early with the error "cancelled" once cancel is set, even while the peer is silent.
 Response Get(const std::string& url, int timeoutMs, const std::atomic<bool>& cancel);

@@ -82,6 +82,7 @@ struct TransferState {
     bool headEnded = false;                     // the latest head reached its blank line
     bool refused = false;                       // the streaming callback said stop
     const std::atomic<bool>* cancel = nullptr;  // polled while the peer is silent, too
+    bool decoding = false;                      // curl decodes a gzip body before OnBody sees it
 };
 
 void EndOfHead(TransferState& state) {
@@ -93,6 +94,8 @@ void EndOfHead(TransferState& state) {
         return;
     }
     state.finalHead = true;
+    auto encoding = state.headers.find("content-encoding");
+    if (state.decoding && encoding != state.headers.end() && encoding->second != "identity") return;
     auto length = state.headers.find("content-length");
     if (length != state.headers.end() && !length->second.empty() &&
         std::isdigit(static_cast<unsigned char>(length->second[0]))) {
@@ -186,7 +189,13 @@ bool Configure(CurlHandles& handles, TransferState& state, const std::string& ur
     set(CURLOPT_MAXREDIRS, maxRedirects);
     // A secure request is never redirected to a plain address.
     set(CURLOPT_REDIR_PROTOCOLS_STR, scheme == "https" ? "https" : "http,https");
-    set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    if (state.decoding) {
+        // curl inflates as the bytes arrive, so the sink's bound holds for the inflated size.
+        set(CURLOPT_ACCEPT_ENCODING, "gzip");
+        set(CURLOPT_HTTP_CONTENT_DECODING, 1L);
+    } else {
+        set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    }
     // A proxy's answer to CONNECT is no response head of ours.
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     set(CURLOPT_BUFFERSIZE, static_cast<long>(readBuffer));
@@ -252,6 +261,7 @@ HttpOutcome HttpTransfer(const HttpRequest& request, const HttpBodySink& onData)
     TransferState state;
     state.onData = &onData;
     state.cancel = request.cancel;
+    state.decoding = request.acceptGzip;
     if (!Configure(handles, state, request.url, scheme, request.userAgent, request.timeoutMs, request.offset,
                    request.method, request.headers, request.body)) {
         outcome.error = "could not connect";
@@ -274,6 +284,7 @@ HttpOutcome HttpTransfer(const HttpRequest& request, const HttpBodySink& onData)
         outcome.error = "the server redirected too many times";
     } else if (!state.finalHead) {
         outcome.error = "no connection";
+
     } else {
         outcome.error = "the connection was cut";
     }

@@ -160,6 +160,14 @@ HttpOutcome HttpTransfer(const HttpRequest& request, const HttpBodySink& onData)
         outcome.error = "could not connect";
         return outcome;
     }
+    // Windows 8.1 and later inflate gzip themselves and send Accept-Encoding; where the option
+    // is refused nothing is asked for and bodies arrive as they are.
+    bool decoding = false;
+    if (request.acceptGzip) {
+        DWORD flags = WINHTTP_DECOMPRESSION_FLAG_GZIP;
+        decoding =
+            WinHttpSetOption(requestHandle, WINHTTP_OPTION_DECOMPRESSION, &flags, sizeof flags) != FALSE;
+    }
     CancelWatch watch(request.cancel, requestHandle);
     auto closeRequest = [&] {
         if (!watch.Stop()) WinHttpCloseHandle(requestHandle);
@@ -196,6 +204,8 @@ HttpOutcome HttpTransfer(const HttpRequest& request, const HttpBodySink& onData)
     if (length != outcome.headers.end() && !length->second.empty() &&
         std::isdigit(static_cast<unsigned char>(length->second[0])))
         total = std::strtoll(length->second.c_str(), nullptr, 10);
+    // An encoded body's length says nothing of the inflated bytes that are read.
+    if (decoding && outcome.headers.count("content-encoding")) total = -1;
 
     std::vector<uint8_t> buffer(kReadBuffer);
     int64_t received = 0;

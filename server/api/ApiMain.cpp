@@ -1,5 +1,6 @@
 // tessaron-api: ratings, reports, account deletion, usage events and memory cards for the
 // program, on SQLite (one file) or PostgreSQL (several processes behind nginx).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -49,6 +50,9 @@ int main(int argc, char** argv) {
     line.Add("catalog-refresh", "300", "seconds between catalog refreshes");
     line.Add("threads", "4", "threads running requests");
     line.Add("connections", "8", "database connections");
+    line.Add("ratings-check-ms", "500",
+             "milliseconds between checks of the database for ratings changed by other processes (0: every "
+             "request)");
     server::AddProxyOptions(line);
 
     std::string error;
@@ -80,6 +84,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     options.signinUrl = line.Get("signin").empty() ? base : line.Get("signin");
+    options.ratingsCheckMs = std::max(0, std::atoi(line.Get("ratings-check-ms").c_str()));
     if (!line.Get("admin-secret-file").empty()) {
         options.adminSecret = Trimmed(util::ReadText(line.Get("admin-secret-file")));
         if (options.adminSecret.empty()) {

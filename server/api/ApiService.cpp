@@ -1,6 +1,5 @@
 #include "server/api/ApiService.h"
 
-#include <charconv>
 #include <cmath>
 
 #include "server/common/ServerLog.h"
@@ -36,12 +35,6 @@ HttpResponse TooMany() {
     HttpResponse response = Error(429, "too many requests, please wait a moment");
     response.headers.emplace_back("Retry-After", "10");
     return response;
-}
-
-std::string Number(double value) {
-    char text[32];
-    auto [end, ec] = std::to_chars(text, text + sizeof text, value);
-    return ec == std::errc() ? std::string(text, end) : "0";
 }
 
 // The body as a JSON object, or false (with the 400 or 413 answer) when it is not one.
@@ -95,13 +88,6 @@ int64_t NowMs() {
 
 }  // namespace
 
-std::string RatingJson(const GameRating& rating, bool withMine) {
-    std::string json =
-        "{\"rating\":" + Number(rating.rating) + ",\"ratings\":" + std::to_string(rating.ratings);
-    if (withMine) json += ",\"mine\":" + std::to_string(rating.mine);
-    return json + "}";
-}
-
 ApiService::ApiService(ApiOptions options, Storage& storage, const GameCatalog& catalog,
                        TokenVerifier& tokens)
     : options_(std::move(options)),
@@ -112,7 +98,8 @@ ApiService::ApiService(ApiOptions options, Storage& storage, const GameCatalog& 
       reportLimit_(options_.reportsPerMinute, options_.reportsBurst),
       uploadLimit_(options_.uploadsPerMinute, options_.uploadsBurst),
       eventLimit_(options_.eventsPerMinute, options_.eventsBurst),
-      eventRepeats_(1, 1) {}
+      eventRepeats_(1, 1),
+      games_(storage, catalog, options_.ratingsCheckMs) {}
 
 size_t ApiService::BodyLimit(const HttpRequest& head) const {
     const std::string cards = options_.basePath + "cards/";
@@ -228,19 +215,29 @@ HttpResponse ApiService::Games(const HttpRequest& request) {
         std::string why;
         user = tokens_.Subject(token, why);
     }
-    std::map<std::string, GameRating> ratings;
-    if (!storage_.Ratings(user, ratings)) return StorageFailed();
-    std::string json = "{\"games\":{";
-    json.reserve(ratings.size() * 64 + 16);
-    bool first = true;
-    for (const auto& [game, rating] : ratings) {
-        if (!first) json += ',';
-        first = false;
-        json += util::JsonQuote(game) + ":" + RatingJson(rating, !user.empty());
+    std::shared_ptr<const GamesSnapshot> games = games_.Current();
+    if (!games) return StorageFailed();
+    const bool gzip = AcceptsGzip(request.Header("Accept-Encoding"));
+    UserStars stars;
+    if (!user.empty() && !storage_.StarsOf(user, stars)) return StorageFailed();
+    const std::string etag = user.empty() ? games->Etag(gzip) : games->MineEtag(stars, gzip);
+
+    HttpResponse response;
+    // Kept by the client and asked again with If-None-Match; a user's own list by no one else.
+    response.headers = {{"ETag", etag},
+                        {"Cache-Control", user.empty() ? "no-cache" : "private, no-cache"},
+                        {"Vary", "Accept-Encoding, Authorization"}};
+    if (MatchesEtag(request.Header("If-None-Match"), etag)) {
+        response.status = 304;
+        return response;
     }
-    json += "}}";
-    HttpResponse response = HttpResponse::Json(200, std::move(json));
-    response.headers.emplace_back("Cache-Control", "no-store");
+    response.headers.emplace_back("Content-Type", "application/json");
+    if (gzip) response.headers.emplace_back("Content-Encoding", "gzip");
+    if (user.empty()) {
+        response.body = gzip ? games->Gzip() : games->Body();
+    } else {
+        response.body = gzip ? games->MineGzip(stars) : games->MineBody(stars);
+    }
     return response;
 }
 
@@ -259,6 +256,7 @@ HttpResponse ApiService::Rate(const HttpRequest& request, const std::string& gam
     if (!ratingLimit_.Allow(user, server::SteadyMs())) return TooMany();
     GameRating rating;
     if (!storage_.Rate(user, game, static_cast<int>(stars.number), rating)) return StorageFailed();
+    games_.Changed();
     return HttpResponse::Json(200, RatingJson(rating, true));
 }
 
@@ -270,6 +268,7 @@ HttpResponse ApiService::Unrate(const HttpRequest& request, const std::string& g
     if (!ratingLimit_.Allow(user, server::SteadyMs())) return TooMany();
     GameRating rating;
     if (!storage_.Unrate(user, game, rating)) return StorageFailed();
+    games_.Changed();
     return HttpResponse::Json(200, RatingJson(rating, true));
 }
 
@@ -302,6 +301,7 @@ HttpResponse ApiService::DeleteAccount(const HttpRequest& request) {
     std::string user = User(request, refusal);
     if (user.empty()) return refusal;
     if (!storage_.DeleteUser(user)) return StorageFailed();
+    games_.Changed();
     if (options_.adminSecret.empty() || options_.signinUrl.empty()) {
         server::LogLine(
             "account data deleted; the sign-in server was not asked to remove the user (no admin secret)");

@@ -1,7 +1,8 @@
 // The API server's requests and answers: ratings, reports, account deletion, usage events and
 // memory cards under one base path. Handle is the whole logic (the HTTP server, the tests and
-// the fuzz target call it alike); it keeps nothing between calls but the rate limiters, so any
-// number of processes can share one database.
+// the fuzz target call it alike); it keeps nothing between calls but the rate limiters and the
+// GET games answer (checked against the database), so any number of processes can share one
+// database.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 
 #include "server/api/CardCheck.h"
 #include "server/api/GameCatalog.h"
+#include "server/api/GamesCache.h"
 #include "server/api/Storage.h"
 #include "server/api/TokenVerifier.h"
 #include "server/common/HttpServer.h"
@@ -33,6 +35,9 @@ struct ApiOptions {
     double uploadsPerMinute = 30, uploadsBurst = 10;
     // Anonymous usage events per client address.
     double eventsPerMinute = 30, eventsBurst = 30;
+    // How often the kept GET games answer is checked against the database's change counter,
+    // which is how changes made by other processes are noticed (0: on every request).
+    int ratingsCheckMs = 500;
 };
 
 class ApiService {
@@ -68,9 +73,7 @@ private:
     server::RateLimiter ratingLimit_, reportLimit_, uploadLimit_, eventLimit_;
     // One token a minute per address, game and event type: repeats within the minute are not counted.
     server::RateLimiter eventRepeats_;
+    GamesCache games_;
 };
-
-// {"rating":average,"ratings":count,"mine":stars}, "mine" left out when withMine is false.
-std::string RatingJson(const GameRating& rating, bool withMine);
 
 }  // namespace api

@@ -82,6 +82,7 @@ void GameCatalog::StartRefreshing(int intervalSeconds) {
 void GameCatalog::Replace(std::set<std::string> ids) {
     auto list = std::make_shared<const std::set<std::string>>(std::move(ids));
     std::lock_guard<std::mutex> lock(mutex_);
+    if (!ids_ || *ids_ != *list) ++generation_;
     ids_ = std::move(list);
 }
 

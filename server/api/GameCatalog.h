@@ -3,7 +3,9 @@
 // not turn every rating into "not in the catalog". Safe from any thread.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -36,11 +38,14 @@ public:
     // False until a list was loaded once.
     bool Loaded() const;
     bool Has(const std::string& id) const;
+    // Moves on each time the list changes (a refresh that brings the same list does not move it).
+    uint64_t Generation() const { return generation_.load(); }
 
 private:
     std::string url_;
     mutable std::mutex mutex_;
     std::shared_ptr<const std::set<std::string>> ids_;
+    std::atomic<uint64_t> generation_{0};
     std::condition_variable stopping_;
     bool stop_ = false;
     std::thread refresher_;

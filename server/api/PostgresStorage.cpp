@@ -33,7 +33,17 @@ const std::vector<std::vector<std::string>> kMigrations = {
     {
         "ALTER TABLE reports ADD COLUMN text TEXT NOT NULL DEFAULT ''",
     },
+    // 3: a counter every change to the ratings moves, for the processes' cached lists.
+    {
+        "CREATE TABLE IF NOT EXISTS ratings_version (id INTEGER PRIMARY KEY CHECK (id = 1), "
+        "version BIGINT NOT NULL)",
+        "INSERT INTO ratings_version (id, version) VALUES (1, 0) ON CONFLICT (id) DO NOTHING",
+    },
 };
+
+// Last in each changing transaction: its row lock is then held only until the commit, and
+// every transaction takes it after its games' rows, so no two wait on each other in a circle.
+constexpr char kBumpVersion[] = "UPDATE ratings_version SET version = version + 1 WHERE id = 1";
 
 // Any key for the advisory lock that lets one starting process migrate at a time.
 constexpr const char* kMigrationLock = "SELECT pg_advisory_xact_lock(730117)";
@@ -201,6 +211,42 @@ public:
         return db->Commit() || db->Rollback();
     }
 
+    bool AllRatings(std::map<std::string, GameRating>& out, int64_t& version) override {
+        auto db = pool.Borrow();
+        out.clear();
+        bool ok = db->Begin("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+        if (!ok) return db->Rollback();
+        Result counter = db->Run("SELECT version FROM ratings_version WHERE id = 1", {}, ok);
+        if (!ok) return db->Rollback();
+        version = counter.Rows() > 0 ? counter.Integer(0, 0) : 0;
+        Result totals = db->Run("SELECT game, total, count FROM game_ratings WHERE count > 0", {}, ok);
+        if (!ok) return db->Rollback();
+        for (int row = 0; row < totals.Rows(); ++row) {
+            GameRating& rating = out[totals.Text(row, 0)];
+            rating.ratings = totals.Integer(row, 2);
+            rating.rating = static_cast<double>(totals.Integer(row, 1)) / static_cast<double>(rating.ratings);
+        }
+        return db->Commit() || db->Rollback();
+    }
+
+    bool RatingsVersion(int64_t& version) override {
+        auto db = pool.Borrow();
+        bool ok = false;
+        Result counter = db->Run("SELECT version FROM ratings_version WHERE id = 1", {}, ok);
+        if (ok) version = counter.Rows() > 0 ? counter.Integer(0, 0) : 0;
+        return ok;
+    }
+
+    bool StarsOf(const std::string& user, std::map<std::string, int>& out) override {
+        auto db = pool.Borrow();
+        out.clear();
+        bool ok = false;
+        Result mine = db->Run("SELECT game, stars FROM ratings WHERE user_id = $1", {Param(user)}, ok);
+        for (int row = 0; ok && row < mine.Rows(); ++row)
+            out[mine.Text(row, 0)] = static_cast<int>(mine.Integer(row, 1));
+        return ok;
+    }
+
     bool Rate(const std::string& user, const std::string& game, int stars, GameRating& out) override {
         auto db = pool.Borrow();
         bool ok = db->Begin();
@@ -233,6 +279,7 @@ public:
         out.ratings = total.Integer(0, 1);
         if (out.ratings > 0)
             out.rating = static_cast<double>(total.Integer(0, 0)) / static_cast<double>(out.ratings);
+        if (!db->Step(kBumpVersion)) return db->Rollback();
         return db->Commit() || db->Rollback();
     }
 
@@ -259,6 +306,7 @@ public:
             if (!ok || after.Rows() != 1) return db->Rollback();
             total = after.Integer(0, 0);
             count = after.Integer(0, 1);
+            if (!db->Step(kBumpVersion)) return db->Rollback();
         }
         out.ratings = count;
         if (count > 0) out.rating = static_cast<double>(total) / static_cast<double>(count);
@@ -318,7 +366,7 @@ public:
                 {Param(user)}) &&
             db->Step("DELETE FROM ratings WHERE user_id = $1", {Param(user)}) &&
             db->Step("DELETE FROM reports WHERE user_id = $1", {Param(user)}) &&
-            db->Step("DELETE FROM cards WHERE user_id = $1", {Param(user)});
+            db->Step("DELETE FROM cards WHERE user_id = $1", {Param(user)}) && db->Step(kBumpVersion);
         if (!ok) return db->Rollback();
         return db->Commit() || db->Rollback();
     }

@@ -37,7 +37,15 @@ const std::vector<std::vector<std::string>> kMigrations = {
     {
         "ALTER TABLE reports ADD COLUMN text TEXT NOT NULL DEFAULT ''",
     },
+    // 3: a counter every change to the ratings moves, for the processes' cached lists.
+    {
+        "CREATE TABLE IF NOT EXISTS ratings_version (id INTEGER PRIMARY KEY CHECK (id = 1), "
+        "version INTEGER NOT NULL)",
+        "INSERT INTO ratings_version (id, version) VALUES (1, 0) ON CONFLICT (id) DO NOTHING",
+    },
 };
+
+constexpr char kBumpVersion[] = "UPDATE ratings_version SET version = version + 1 WHERE id = 1";
 
 // One connection with its prepared statements, kept for the connection's life.
 class Connection {
@@ -234,6 +242,37 @@ public:
         return db->Commit();
     }
 
+    bool AllRatings(std::map<std::string, GameRating>& out, int64_t& version) override {
+        auto db = pool.Borrow();
+        out.clear();
+        if (!db->Step("BEGIN", {}, nullptr)) return false;
+        bool ok = db->Each("SELECT version FROM ratings_version WHERE id = 1", {},
+                           [&](sqlite3_stmt* row) { version = sqlite3_column_int64(row, 0); }) &&
+                  db->Each("SELECT game, total, count FROM game_ratings WHERE count > 0", {},
+                           [&](sqlite3_stmt* row) {
+                               GameRating& rating = out[ColumnText(row, 0)];
+                               int64_t count = sqlite3_column_int64(row, 2);
+                               rating.ratings = count;
+                               rating.rating = static_cast<double>(sqlite3_column_int64(row, 1)) /
+                                               static_cast<double>(count);
+                           });
+        if (!ok) return db->Rollback();
+        return db->Commit();
+    }
+
+    bool RatingsVersion(int64_t& version) override {
+        auto db = pool.Borrow();
+        return db->Each("SELECT version FROM ratings_version WHERE id = 1", {},
+                        [&](sqlite3_stmt* row) { version = sqlite3_column_int64(row, 0); });
+    }
+
+    bool StarsOf(const std::string& user, std::map<std::string, int>& out) override {
+        auto db = pool.Borrow();
+        out.clear();
+        return db->Each("SELECT game, stars FROM ratings WHERE user_id = ?1", {V(user)},
+                        [&](sqlite3_stmt* row) { out[ColumnText(row, 0)] = sqlite3_column_int(row, 1); });
+    }
+
     bool Rate(const std::string& user, const std::string& game, int stars, GameRating& out) override {
         auto db = pool.Borrow();
         if (!db->Begin()) return false;
@@ -250,7 +289,8 @@ public:
              db->Step(
                  "INSERT INTO game_ratings (game, total, count) VALUES (?1, ?2, ?3) ON CONFLICT (game) DO "
                  "UPDATE SET total = total + excluded.total, count = count + excluded.count",
-                 {V(game), V(stars - old), V(old == 0 ? 1 : 0)}, nullptr);
+                 {V(game), V(stars - old), V(old == 0 ? 1 : 0)}, nullptr) &&
+             db->Step(kBumpVersion, {}, nullptr);
         out = GameRating{};
         out.mine = stars;
         ok = ok && db->Each("SELECT total, count FROM game_ratings WHERE game = ?1", {V(game)},
@@ -275,7 +315,8 @@ public:
             ok = db->Step("DELETE FROM ratings WHERE user_id = ?1 AND game = ?2", {V(user), V(game)},
                           nullptr) &&
                  db->Step("UPDATE game_ratings SET total = total - ?2, count = count - 1 WHERE game = ?1",
-                          {V(game), V(old)}, nullptr);
+                          {V(game), V(old)}, nullptr) &&
+                 db->Step(kBumpVersion, {}, nullptr);
         }
         out = GameRating{};
         ok = ok && db->Each("SELECT total, count FROM game_ratings WHERE game = ?1", {V(game)},
@@ -337,6 +378,7 @@ public:
                 "ratings WHERE user_id = ?1)",
                 {V(user)}, nullptr) &&
             db->Step("DELETE FROM ratings WHERE user_id = ?1", {V(user)}, nullptr) &&
+            (db->Changes() == 0 || db->Step(kBumpVersion, {}, nullptr)) &&
             db->Step("DELETE FROM reports WHERE user_id = ?1", {V(user)}, nullptr) &&
             db->Step("DELETE FROM cards WHERE user_id = ?1", {V(user)}, nullptr);
         if (!ok) return db->Rollback();

@@ -29,6 +29,13 @@ public:
 
     // Every game with at least one rating; with a user, their own stars in mine.
     virtual bool Ratings(const std::string& user, std::map<std::string, GameRating>& out) = 0;
+    // Every game with at least one rating and the change counter, read at one moment.
+    virtual bool AllRatings(std::map<std::string, GameRating>& out, int64_t& version) = 0;
+    // A counter that every change to the ratings moves (in the change's own transaction), so
+    // a list read before it can be known to be old, whichever process made the change.
+    virtual bool RatingsVersion(int64_t& version) = 0;
+    // The user's own stars by game.
+    virtual bool StarsOf(const std::string& user, std::map<std::string, int>& out) = 0;
     // Sets (or replaces) the user's stars for a game and gives the game's new record.
     virtual bool Rate(const std::string& user, const std::string& game, int stars, GameRating& out) = 0;
     // Withdraws the user's stars for a game (nothing happens when there are none) and gives the
@@ -54,6 +61,6 @@ public:
 };
 
 // The schema version this build creates and expects.
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 
 }  // namespace api

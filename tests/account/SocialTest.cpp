@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,57 @@ TEST_F(SocialTest, RatingsFailWithAnEmptyTable) {
     UseApi("http://127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort()) + "/api/tessaron/");
     social::RatingsTable table;
     EXPECT_FALSE(Ratings(table));
+}
+
+TEST_F(SocialTest, RatingsAskWithTheLastTagAndA304KeepsTheListThatCameWithIt) {
+    std::atomic<int> version{1};
+    LoopbackServer server([&](const HttpRequest& request) -> Script {
+        const std::string tag = "\"v" + std::to_string(version.load()) + "\"";
+        auto asked = request.headers.find("if-none-match");
+        if (version == 4) return Reply(500, "{}");
+        if (version == 5) return Reply(200, R"({"games":{"c":{"rating":1,"ratings":1}}})");  // no tag
+        if (asked != request.headers.end() && asked->second == tag) return Reply(304, "", {"ETag: " + tag});
+        const std::string games = version == 1 ? R"({"games":{"a":{"rating":4,"ratings":2,"mine":3}}})"
+                                               : R"({"games":{"b":{"rating":2,"ratings":1}}})";
+        return Reply(200, games, {"ETag: " + tag});
+    });
+    UseApi(server.Url("/api/tessaron/"));
+    auto ids = [](const social::RatingsTable& table) {
+        std::string text;
+        for (const auto& [id, rating] : table) text += id + ":" + std::to_string(rating.mine) + " ";
+        return text;
+    };
+    auto asked = [&] {
+        const HttpRequest last = server.Requests().back();
+        auto found = last.headers.find("if-none-match");
+        return found == last.headers.end() ? std::string("-") : found->second;
+    };
+    social::RatingsTable table;
+    // The first call may carry a tag an earlier test left: it is not this server's.
+    ASSERT_TRUE(Ratings(table));
+    EXPECT_EQ(ids(table), "a:3 ");
+    ASSERT_TRUE(Ratings(table));  // 304: the same list
+    EXPECT_EQ(asked(), "\"v1\"");
+    EXPECT_EQ(ids(table), "a:3 ");
+    version = 2;
+    ASSERT_TRUE(Ratings(table));  // changed: the new list and its tag
+    EXPECT_EQ(asked(), "\"v1\"");
+    EXPECT_EQ(ids(table), "b:0 ");
+    ASSERT_TRUE(Ratings(table));
+    EXPECT_EQ(asked(), "\"v2\"");
+    EXPECT_EQ(ids(table), "b:0 ");
+    version = 4;  // a failure keeps the kept list for later
+    EXPECT_FALSE(Ratings(table));
+    EXPECT_TRUE(table.empty());
+    version = 2;
+    ASSERT_TRUE(Ratings(table));
+    EXPECT_EQ(asked(), "\"v2\"");
+    EXPECT_EQ(ids(table), "b:0 ");
+    version = 5;  // an answer without a tag: nothing to ask with next time
+    ASSERT_TRUE(Ratings(table));
+    EXPECT_EQ(ids(table), "c:0 ");
+    ASSERT_TRUE(Ratings(table));
+    EXPECT_EQ(asked(), "-");
 }
 
 TEST_F(SocialTest, SignedOutCallsThatNeedTheAccountAskForNothing) {

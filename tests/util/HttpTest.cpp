@@ -14,6 +14,7 @@
 #include "tests/support/TestEnv.h"
 #include "util/BuildSettings.h"
 #include "util/Files.h"
+#include "util/Gzip.h"
 #include "util/Http.h"
 
 namespace {
@@ -133,7 +134,11 @@ TEST_F(HttpTest, RequestsCarryMethodHeadersAndBodyAndNothingElseTheServerWouldMi
         EXPECT_EQ(request.body, cases[i].body);
         EXPECT_EQ(request.headers.at("user-agent"),
                   std::string("Tessaron/") + util::build::kVersion + " (" + platform::kSystemName + ")");
-        EXPECT_EQ(request.headers.count("accept-encoding"), 0u);
+        // gzip is taken (inflated on arrival); where the system cannot inflate, nothing is asked.
+#ifdef _WIN32
+        if (request.headers.count("accept-encoding"))
+#endif
+            EXPECT_NE(request.headers.at("accept-encoding").find("gzip"), std::string::npos);
         EXPECT_EQ(request.headers.count("expect"), 0u);
         EXPECT_EQ(request.headers.count("range"), 0u);
         bool typed = !cases[i].headers.empty() && cases[i].headers[0].rfind("Content-Type", 0) == 0;
@@ -368,6 +373,71 @@ TEST_F(HttpTest, BodiesOverTheLimitAreCancelledWithWhatWasCollectedKept) {
     EXPECT_EQ(overGet.error, "cancelled");
     EXPECT_GT(overGet.body.size(), 268435455u);
 }
+
+std::string Gzipped(const std::string& plain) {
+    std::vector<uint8_t> packed;
+    EXPECT_TRUE(util::Gzip(std::vector<uint8_t>(plain.begin(), plain.end()), packed));
+    return std::string(packed.begin(), packed.end());
+}
+
+#ifndef _WIN32
+TEST_F(HttpTest, GzipBodiesArriveInflatedAndAreBoundedByTheirInflatedSize) {
+    const std::string text = Pattern(300000);
+    // 40 MiB of zeros in about 40 KiB: past Fetch's bound only once inflated.
+    const std::string bomb = Gzipped(std::string(40u << 20, '\0'));
+    // A gzip head, then a block of the reserved type.
+    const std::string garbled = std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03", 10) + "\xff\xff garbage";
+    LoopbackServer server([&](const HttpRequest& request) {
+        const std::vector<std::string> encoded = {"Content-Encoding: gzip"};
+        if (request.path == "/text") return Reply(200, Gzipped(text), encoded);
+        if (request.path == "/bomb") return Reply(200, bomb, encoded);
+        if (request.path == "/broken") return Reply(200, garbled, encoded);
+        return Reply(200, text);
+    });
+
+    util::Response inflated = util::Fetch("GET", server.Url("/text"), {}, nullptr, 5000, nullptr);
+    EXPECT_EQ(inflated.error, "");
+    EXPECT_TRUE(Text(inflated.body) == text);
+    util::Response plain = util::Get(server.Url("/plain"), 5000);
+    EXPECT_TRUE(Text(plain.body) == text);
+
+    // The sink sees inflated bytes and no total (the length is the encoded one).
+    std::string streamed;
+    bool anyTotal = false;
+    auto collect = [&](const uint8_t* data, uint64_t count, int, int64_t total) {
+        streamed.append(reinterpret_cast<const char*>(data), count);
+        anyTotal = anyTotal || total != -1;
+        return true;
+    };
+    util::Transfer(server.Url("/text"), 5000, 0, collect, "GET", {}, nullptr, nullptr, nullptr, true);
+    EXPECT_TRUE(streamed == text);
+    EXPECT_FALSE(anyTotal);
+    // Without acceptGzip (downloads) nothing is asked and the bytes stay as sent.
+    streamed.clear();
+    util::Transfer(server.Url("/text"), 5000, 0, collect, "GET", {}, nullptr, nullptr);
+    EXPECT_TRUE(streamed == Gzipped(text));
+    EXPECT_EQ(server.Requests().back().headers.count("accept-encoding"), 0u);
+
+    struct Case {
+        const char* name;
+        util::Response response;
+        size_t bound;
+    };
+    std::atomic<bool> cancel{false};
+    Case cases[] = {
+        {"Fetch", util::Fetch("GET", server.Url("/bomb"), {}, nullptr, 20000, nullptr), 33554431},
+        {"Get", util::Get(server.Url("/bomb"), 20000, cancel, 1 << 20), 1 << 20},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.response.error, "cancelled") << c.name;
+        EXPECT_GT(c.response.body.size(), c.bound) << c.name;
+        EXPECT_LT(c.response.body.size(), c.bound + (1u << 20)) << c.name;
+    }
+    util::Response broken = util::Fetch("GET", server.Url("/broken"), {}, nullptr, 5000, nullptr);
+    EXPECT_EQ(broken.status, 200);
+    EXPECT_EQ(broken.error, "the connection was cut");
+}
+#endif
 
 class DownloadTest : public HttpTest {
 protected:

@@ -331,7 +331,10 @@ TEST_F(ApiProcessTest, TwoProcessesBehindNginxShareOnePostgres) {
     if (!cluster.Running()) GTEST_SKIP() << "no private PostgreSQL cluster: " << cluster.Why();
     const std::string database = cluster.NewDatabase("behind_nginx");
     ASSERT_FALSE(database.empty());
-    apitest::ApiProcess first(Options(database)), second(Options(database));
+    // The first checks the database for the other's changes on every request.
+    std::vector<std::string> checking = Options(database);
+    checking.insert(checking.end(), {"--ratings-check-ms", "0"});
+    apitest::ApiProcess first(checking), second(Options(database));
     ASSERT_TRUE(first.Running());
     ASSERT_TRUE(second.Running());
     ShippedNginx nginx({first.Port(), second.Port()});
@@ -356,6 +359,18 @@ TEST_F(ApiProcessTest, TwoProcessesBehindNginxShareOnePostgres) {
     EXPECT_EQ(Send("GET", first.Base() + "games", "").body, expected);
     EXPECT_EQ(Send("GET", second.Base() + "games", "").body, expected);
     EXPECT_EQ(Send("GET", nginx.Url() + "games", "").body, expected);
+    // The first keeps its list until the second changes a rating; then its tag moves at once.
+    Answer kept = Send("GET", first.Base() + "games", "");
+    EXPECT_EQ(kept.headers["content-encoding"], "gzip");
+    const std::string tag = kept.headers["etag"];
+    EXPECT_EQ(Send("GET", first.Base() + "games", "", nullptr, {"If-None-Match: " + tag}).status, 304);
+    const std::string four = "{\"stars\":4}";
+    ASSERT_EQ(Send("PUT", second.Base() + "games/rocket/rating", a, &four).status, 200);
+    Answer moved = Send("GET", first.Base() + "games", "", nullptr, {"If-None-Match: " + tag});
+    EXPECT_EQ(moved.status, 200);
+    EXPECT_NE(moved.headers["etag"], tag);
+    EXPECT_EQ(moved.body,
+              "{\"games\":{\"maze\":{\"rating\":3,\"ratings\":2},\"rocket\":{\"rating\":4,\"ratings\":1}}}");
     // A card's upload through nginx, larger than nginx's default body bound, is read directly.
     std::string random(1 << 20, '\0');
     for (size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>((i * 2654435761u) >> 11);

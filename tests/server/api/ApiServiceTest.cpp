@@ -1,11 +1,15 @@
 // The API server's requests and answers through Handle(), on a SQLite store, with tokens made
 // here and the sign-in server's JWKS and admin route served on loopback.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "server/api/ApiService.h"
@@ -14,6 +18,7 @@
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TestEnv.h"
 #include "util/Encoding.h"
+#include "util/Json.h"
 
 namespace {
 
@@ -131,6 +136,194 @@ TEST_F(ApiServiceTest, RatingsAnswerTheGamesRecordAndTheListShowsMineOnlyWithAVa
     Call("PUT", "games/maze/rating", "{\"stars\":3}", Token("auth0|c"));
     EXPECT_NE(Call("GET", "games").body.find("\"maze\":{\"rating\":3.3333333333333335,\"ratings\":3}"),
               std::string::npos);
+}
+
+// zlib's own reader, which checks the trailer's CRC-32 and length too.
+std::string Gunzip(const std::string& gzip) {
+    z_stream stream{};
+    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return "<no zlib>";
+    std::string plain(gzip.size() * 20 + 1024, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gzip.data()));
+    stream.avail_in = static_cast<uInt>(gzip.size());
+    stream.next_out = reinterpret_cast<Bytef*>(plain.data());
+    stream.avail_out = static_cast<uInt>(plain.size());
+    const int rc = inflate(&stream, Z_FINISH);
+    plain.resize(stream.total_out);
+    const bool whole = rc == Z_STREAM_END && stream.avail_in == 0;
+    inflateEnd(&stream);
+    return whole ? plain : "<bad gzip>";
+}
+
+// The list as every answer was built before it was kept: from the store, for this user.
+std::string FullBuild(api::Storage& storage, const std::string& user) {
+    std::map<std::string, api::GameRating> ratings;
+    EXPECT_TRUE(storage.Ratings(user, ratings));
+    std::string json = "{\"games\":{";
+    bool first = true;
+    for (const auto& [game, rating] : ratings) {
+        if (!first) json += ',';
+        first = false;
+        json += util::JsonQuote(game) + ":" + api::RatingJson(rating, !user.empty());
+    }
+    return json + "}}";
+}
+
+TEST_F(ApiServiceTest, TheListIsKeptWithAStrongTagAnsweredWith304AndSentGzipWhenAccepted) {
+    Call("PUT", "games/rocket/rating", "{\"stars\":5}", Token("auth0|a"));
+    Call("PUT", "games/maze/rating", "{\"stars\":2}", Token("auth0|b"));
+    const std::string plain =
+        "{\"games\":{\"maze\":{\"rating\":2,\"ratings\":1},\"rocket\":{\"rating\":5,\"ratings\":1}}}";
+    HttpResponse first = Call("GET", "games");
+    ASSERT_EQ(first.status, 200);
+    EXPECT_EQ(first.body, plain);
+    const std::string tag = HeaderOf(first, "ETag");
+    ASSERT_GT(tag.size(), 2u);
+    EXPECT_EQ(tag.front(), '"');  // strong: no W/
+    EXPECT_EQ(tag.back(), '"');
+    EXPECT_EQ(HeaderOf(first, "Content-Encoding"), "");
+
+    HttpResponse gzip = Call("GET", "games", "", "", {{"Accept-Encoding", "deflate, gzip"}});
+    ASSERT_EQ(gzip.status, 200);
+    EXPECT_EQ(HeaderOf(gzip, "Content-Encoding"), "gzip");
+    EXPECT_EQ(Gunzip(gzip.body), plain);
+    const std::string gzipTag = HeaderOf(gzip, "ETag");
+    EXPECT_NE(gzipTag, tag);  // another representation, another tag
+    EXPECT_EQ(HeaderOf(gzip, "Vary"), "Accept-Encoding, Authorization");
+
+    struct Case {
+        std::string acceptEncoding, ifNoneMatch;
+        int status;
+        bool gzipped;
+    };
+    const Case cases[] = {
+        {"", tag, 304, false},
+        {"", "W/" + tag, 304, false},
+        {"", "\"other\", " + tag, 304, false},
+        {"", "*", 304, false},
+        {"", gzipTag, 200, false},
+        {"", "\"other\"", 200, false},
+        {"gzip", gzipTag, 304, true},
+        {"gzip", tag, 200, true},
+        {"GZIP;q=0.5", gzipTag, 304, true},
+        {"x-gzip", "", 200, true},
+        {"*", "", 200, true},
+        {"gzip;q=0", gzipTag, 200, false},
+        {"gzip; q=0.000, br", tag, 304, false},
+        {"br, identity", "", 200, false},
+        {"gzipped", "", 200, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::pair<std::string, std::string>> headers;
+        if (!c.acceptEncoding.empty()) headers.emplace_back("Accept-Encoding", c.acceptEncoding);
+        if (!c.ifNoneMatch.empty()) headers.emplace_back("If-None-Match", c.ifNoneMatch);
+        HttpResponse answer = Call("GET", "games", "", "", headers);
+        EXPECT_EQ(answer.status, c.status) << c.acceptEncoding << " | " << c.ifNoneMatch;
+        EXPECT_EQ(HeaderOf(answer, "ETag"), c.gzipped ? gzipTag : tag) << c.acceptEncoding;
+        if (c.status == 304) {
+            EXPECT_EQ(answer.body, "") << c.acceptEncoding;
+        } else {
+            EXPECT_EQ(c.gzipped ? Gunzip(answer.body) : answer.body, plain) << c.acceptEncoding;
+            EXPECT_EQ(HeaderOf(answer, "Content-Encoding"), c.gzipped ? "gzip" : "") << c.acceptEncoding;
+        }
+    }
+}
+
+TEST_F(ApiServiceTest, TheTagMovesWhenARatingChangesHereOrThroughAnotherHandleOnTheDatabase) {
+    api::ApiOptions options;
+    options.ratingsCheckMs = 0;
+    Start(options);
+    Call("PUT", "games/rocket/rating", "{\"stars\":5}", Token("auth0|a"));
+    const std::string before = HeaderOf(Call("GET", "games"), "ETag");
+    EXPECT_EQ(Call("GET", "games", "", "", {{"If-None-Match", before}}).status, 304);
+
+    // Through this service: the very next answer has it.
+    Call("PUT", "games/rocket/rating", "{\"stars\":3}", Token("auth0|b"));
+    HttpResponse changed = Call("GET", "games", "", "", {{"If-None-Match", before}});
+    EXPECT_EQ(changed.status, 200);
+    EXPECT_EQ(changed.body, "{\"games\":{\"rocket\":{\"rating\":4,\"ratings\":2}}}");
+    const std::string after = HeaderOf(changed, "ETag");
+    EXPECT_NE(after, before);
+
+    // Through another handle on the same file, as another process would: seen by the counter.
+    std::string error;
+    auto other = api::OpenStorage(dir_ + "/api.sqlite", 1, error);
+    ASSERT_TRUE(other) << error;
+    for (const auto& change : std::vector<std::function<bool()>>{
+             [&] {
+                 api::GameRating out;
+                 return other->Rate("auth0|c", "maze", 1, out);
+             },
+             [&] {
+                 api::GameRating out;
+                 return other->Unrate("auth0|c", "maze", out);
+             },
+             [&] { return other->DeleteUser("auth0|b"); },
+         }) {
+        const std::string tag = HeaderOf(Call("GET", "games"), "ETag");
+        ASSERT_TRUE(change());
+        HttpResponse answer = Call("GET", "games", "", "", {{"If-None-Match", tag}});
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.body, FullBuild(*storage_, ""));
+        EXPECT_NE(HeaderOf(answer, "ETag"), tag);
+    }
+    // Only reports and events: the list and its tag stay.
+    const std::string tag = HeaderOf(Call("GET", "games"), "ETag");
+    ASSERT_TRUE(other->CountEvent("rocket", "play"));
+    ASSERT_TRUE(other->Report("auth0|c", "rocket", "other", "", 1));
+    EXPECT_EQ(Call("GET", "games", "", "", {{"If-None-Match", tag}}).status, 304);
+
+    // Checked at intervals, a change elsewhere waits for the next check; one made here does not.
+    options.ratingsCheckMs = 60000;
+    Start(options);
+    const std::string kept = Call("GET", "games").body;
+    api::GameRating out;
+    ASSERT_TRUE(other->Rate("auth0|d", "maze", 2, out));
+    EXPECT_EQ(Call("GET", "games").body, kept);
+    Call("PUT", "games/rocket/rating", "{\"stars\":1}", Token("auth0|e"));
+    EXPECT_EQ(Call("GET", "games").body, FullBuild(*storage_, ""));
+}
+
+TEST_F(ApiServiceTest, MineIsMergedIntoTheKeptListExactlyAsTheFullBuildGaveIt) {
+    // Enough games for several compressed pieces; users who rated a few, many or none.
+    std::set<std::string> ids;
+    for (int i = 0; i < 300; ++i) ids.insert("g" + std::to_string(i * 7919 % 1000));
+    catalog_.Replace(ids);
+    const std::vector<std::string> games(ids.begin(), ids.end());
+    api::GameRating out;
+    for (size_t i = 0; i < games.size(); ++i)
+        ASSERT_TRUE(storage_->Rate("auth0|all", games[i], 1 + i % 5, out));
+    for (size_t i = 0; i < games.size(); i += 37)
+        ASSERT_TRUE(storage_->Rate("auth0|few", games[i], 5 - i % 5, out));
+    ASSERT_TRUE(storage_->Rate("auth0|last", games.back(), 4, out));
+    ASSERT_TRUE(storage_->Rate("auth0|first", games.front(), 2, out));
+    Start(api::ApiOptions{});
+
+    std::set<std::string> tags;
+    for (const std::string user : {"auth0|all", "auth0|few", "auth0|last", "auth0|first", "auth0|none"}) {
+        const std::string expected = FullBuild(*storage_, user);
+        HttpResponse plain = Call("GET", "games", "", Token(user));
+        EXPECT_EQ(plain.status, 200) << user;
+        EXPECT_TRUE(plain.body == expected) << user;
+        EXPECT_EQ(HeaderOf(plain, "Cache-Control"), "private, no-cache");
+        HttpResponse gzip = Call("GET", "games", "", Token(user), {{"Accept-Encoding", "gzip"}});
+        EXPECT_TRUE(Gunzip(gzip.body) == expected) << user;
+        EXPECT_LT(gzip.body.size(), expected.size() / 4) << user;
+        const std::string tag = HeaderOf(gzip, "ETag");
+        EXPECT_TRUE(tags.insert(HeaderOf(plain, "ETag")).second) << user;
+        EXPECT_TRUE(tags.insert(tag).second) << user;
+        EXPECT_EQ(Call("GET", "games", "", Token(user), {{"Accept-Encoding", "gzip"}, {"If-None-Match", tag}})
+                      .status,
+                  304)
+            << user;
+    }
+    EXPECT_FALSE(tags.count(HeaderOf(Call("GET", "games"), "ETag")));
+
+    // The user's own change moves their tag and their answer.
+    const std::string tag = HeaderOf(Call("GET", "games", "", Token("auth0|few")), "ETag");
+    Call("PUT", "games/" + games[5] + "/rating", "{\"stars\":3}", Token("auth0|few"));
+    HttpResponse changed = Call("GET", "games", "", Token("auth0|few"), {{"If-None-Match", tag}});
+    EXPECT_EQ(changed.status, 200);
+    EXPECT_TRUE(changed.body == FullBuild(*storage_, "auth0|few"));
 }
 
 TEST_F(ApiServiceTest, BadRatingAndReportRequestsAreRefused) {
