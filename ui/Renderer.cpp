@@ -25,26 +25,44 @@ const char* const kVertexSource =
     "    v_uv = uv; v_local = uv * size;\n"
     "}";
 
-const char* const kFragmentSource =
+// The rounded box's distance field, shared by boxes and images.
+#define TESSARON_BOX_FIELD                                                                                \
+    "float box( vec2 p, vec2 b, float r ) { vec2 q = abs( p ) - b + r; return length( max( q, 0.0 ) ) + " \
+    "min( max( q.x, q.y ), 0.0 ) - r; }\n"
+
+const char* const kBoxFragmentSource =
     "#version 150\n"
     "in vec2 v_uv; in vec2 v_local;\n"
     "uniform vec4 color; uniform vec4 border; uniform vec2 size; uniform float radius; uniform float bw;\n"
-    "uniform int mode; uniform sampler2D tex; uniform float alpha; uniform float px;\n"
-    "out vec4 frag;\n"
-    "float box( vec2 p, vec2 b, float r ) { vec2 q = abs( p ) - b + r; return length( max( q, 0.0 ) ) + "
-    "min( max( q.x, q.y ), 0.0 ) - r; }\n"
+    "uniform float px;\n"
+    "out vec4 frag;\n" TESSARON_BOX_FIELD
     "void main() {\n"
-    "    if( mode == 2 ) { frag = vec4( color.rgb, color.a * texture( tex, v_uv ).r ); return; }\n"
     "    float d = box( v_local - size * 0.5, size * 0.5, radius );\n"
     "    float aa = px;\n"
     "    float inside = clamp( 0.5 - d / aa, 0.0, 1.0 );\n"
-    "    vec4 c = mode == 1 ? texture( tex, v_uv ) * vec4( 1.0, 1.0, 1.0, alpha ) : color;\n"
+    "    vec4 c = color;\n"
     "    if( bw > 0.0 ) { float b = clamp( 0.5 - ( -d - bw ) / aa, 0.0, 1.0 ); c = mix( c, border, b ); }\n"
     "    frag = vec4( c.rgb, c.a * inside );\n"
     "}";
 
+// Images have no border.
+const char* const kImageFragmentSource =
+    "#version 150\n"
+    "in vec2 v_uv; in vec2 v_local;\n"
+    "uniform vec2 size; uniform float radius; uniform sampler2D tex; uniform float alpha; uniform float px;\n"
+    "out vec4 frag;\n" TESSARON_BOX_FIELD
+    "void main() {\n"
+    "    float d = box( v_local - size * 0.5, size * 0.5, radius );\n"
+    "    float aa = px;\n"
+    "    float inside = clamp( 0.5 - d / aa, 0.0, 1.0 );\n"
+    "    vec4 c = texture( tex, v_uv ) * vec4( 1.0, 1.0, 1.0, alpha );\n"
+    "    frag = vec4( c.rgb, c.a * inside );\n"
+    "}";
+
+#undef TESSARON_BOX_FIELD
+
 // A software rasteriser runs every line of a shader for every pixel, whatever the branches:
-// glyphs and plain fills get programs of their own that compute only what they show.
+// each kind of primitive has a program of its own that computes only what it shows.
 const char* const kGlyphFragmentSource =
     "#version 150\n"
     "in vec2 v_uv; in vec2 v_local;\n"
@@ -60,18 +78,47 @@ const char* const kPlainFragmentSource =
     "void main() { frag = color; }";
 
 struct Uniforms {
-    GLint view = -1, win = -1, size = -1, color = -1, border = -1, radius = -1, bw = -1, mode = -1, tex = -1,
-          alpha = -1, px = -1;
+    GLint view = -1, win = -1, size = -1, color = -1, border = -1, radius = -1, bw = -1, tex = -1, alpha = -1,
+          px = -1;
 };
 
 // The uniform values last given to the program, so a run of similar primitives sets only what
 // changes. Forgotten whenever the UI state is applied again.
 struct IssuedUniforms {
     bool known = false;
-    int32_t mode = -1;
     uint32_t colour = 0, border = 0;
     float width = 0, height = 0, radius = 0, borderWidth = 0, alpha = 0;
     float viewX = 0, viewY = 0, viewScale = 0;
+};
+
+// Device pixels by index: those whose centres lie in [x0, x1) x [y0, y1).
+struct PixelRect {
+    int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool Empty() const { return x0 >= x1 || y0 >= y1; }
+    bool Contains(const PixelRect& r) const { return x0 <= r.x0 && y0 <= r.y0 && r.x1 <= x1 && r.y1 <= y1; }
+    bool Meets(const PixelRect& r) const { return x0 < r.x1 && r.x0 < x1 && y0 < r.y1 && r.y0 < y1; }
+};
+
+// A rectangle's left, top, right and bottom, in device pixels or design units.
+struct DeviceRect {
+    float x0, y0, x1, y1;
+};
+
+// One draw call of a recorded frame: its primitives share every uniform.
+struct Group {
+    size_t begin = 0, end = 0;  // into DrawPlan::parts
+};
+
+// What a recorded frame is drawn as: its primitives cut into parts, those that nothing shows
+// left out, and the plain fills cut around what covers them.
+struct DrawPlan {
+    std::vector<DrawCommand> parts;
+    std::vector<Group> groups;
+    std::vector<uint8_t> hidden;                 // per part
+    std::vector<DrawCommand> issued;             // the group being sent
+    std::vector<PixelRect> occluders;            // opaque plain fills drawn later
+    std::vector<DeviceRect> pieces, nextPieces;  // a plain fill being cut, in design units
+    std::vector<std::vector<DrawCommand>> cut;   // per group: plain pieces that replace its hidden parts
 };
 
 }  // namespace
@@ -85,7 +132,7 @@ struct UiProgram {
 };
 
 struct RendererState {
-    UiProgram programs[3];  // the rounded boxes and images, glyphs, plain fills
+    UiProgram programs[4];  // the rounded boxes, glyphs, plain fills, images
     int current = 0;
     GLuint vertexArray = 0;
     GLuint vertexBuffer = 0;
@@ -96,6 +143,7 @@ struct RendererState {
     uint32_t glyphTexture = 0;
     uint32_t glyphColour = 0;
     std::vector<float> batch;  // vertices of the draw call being put together
+    DrawPlan plan;             // kept between frames for its storage
 };
 
 void RendererStateDeleter::operator()(RendererState* renderer) const {
@@ -139,9 +187,10 @@ void SetQuad(DrawCommand& command, float x, float y, float w, float h, float u0,
 // Mode 3 is a plain fill: what mode 0 gives wherever no edge, corner or border reaches.
 constexpr int32_t kPlainFill = 3;
 
-// The program that draws a mode: boxes and images, glyphs, plain fills.
+// The program that draws a mode: boxes, images, glyphs, plain fills.
 int ProgramFor(int32_t mode) {
-    return mode == 2 ? 1 : mode == kPlainFill ? 2 : 0;
+    constexpr int kPrograms[] = {0, 3, 1, 2};
+    return kPrograms[mode];
 }
 
 // Selects the mode's program, sets the uniforms it reads, only those that changed, and binds
@@ -156,7 +205,6 @@ void PrepareUniforms(const DrawCommand& c) {
     const Uniforms& u = state.programs[index].uniforms;
     IssuedUniforms& was = state.programs[index].issued;
     const bool known = was.known;
-    if (!known || was.mode != c.mode) gl::Uniform1i(u.mode, was.mode = c.mode);
     if (!known || was.viewX != c.viewX || was.viewY != c.viewY || was.viewScale != c.viewScale) {
         gl::Uniform4f(u.view, c.viewX, c.viewY, c.viewScale, 0);
         was.viewX = c.viewX, was.viewY = c.viewY, was.viewScale = c.viewScale;
@@ -177,37 +225,33 @@ void PrepareUniforms(const DrawCommand& c) {
     if (c.mode == 1 || c.mode == 2) glBindTexture(GL_TEXTURE_2D, c.texture);
 }
 
-// Sends one primitive to OpenGL.
-void IssueOne(const DrawCommand& c) {
-    PrepareUniforms(c);
+// Sends primitives that share every uniform and texture in one draw call: a single quad as a
+// strip, several as the same two triangles each that its strip makes, so they rasterise as
+// they would one by one.
+void IssueGroup(const DrawCommand* first, size_t count) {
+    if (count == 0) return;
+    PrepareUniforms(*first);
     // An opaque plain fill replaces what is under it; without blending the rasteriser skips
     // reading it back.
-    const bool opaque = c.mode == kPlainFill && (c.colour >> 24) == 0xFF;
+    const bool opaque = first->mode == kPlainFill && (first->colour >> 24) == 0xFF;
     if (opaque) glDisable(GL_BLEND);
-    gl::BufferData(GL_ARRAY_BUFFER, sizeof c.vertices, c.vertices, GL_STREAM_DRAW);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    if (opaque) glEnable(GL_BLEND);
-}
-
-// Appends a strip-ordered quad (top-left, top-right, bottom-left, bottom-right) as the same two
-// triangles the strip makes, so quads of one draw call rasterise as they would one by one.
-void AppendTriangles(std::vector<float>& out, const float* quad) {
-    for (int corner : {0, 1, 2, 1, 2, 3}) out.insert(out.end(), quad + corner * 4, quad + corner * 4 + 4);
-}
-
-// Several primitives that share every uniform and texture, in one draw call.
-void IssueBatch(const DrawCommand* first, size_t count) {
     if (count == 1) {
-        IssueOne(*first);
-        return;
+        gl::BufferData(GL_ARRAY_BUFFER, sizeof first->vertices, first->vertices, GL_STREAM_DRAW);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    } else {
+        std::vector<float>& vertices = State().batch;
+        vertices.clear();
+        for (size_t i = 0; i < count; ++i) {
+            for (int corner : {0, 1, 2, 1, 2, 3}) {
+                vertices.insert(vertices.end(), first[i].vertices + corner * 4,
+                                first[i].vertices + corner * 4 + 4);
+            }
+        }
+        gl::BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * sizeof(float)),
+                       vertices.data(), GL_STREAM_DRAW);
+        glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(count * 6));
     }
-    PrepareUniforms(*first);
-    std::vector<float>& vertices = State().batch;
-    vertices.clear();
-    for (size_t i = 0; i < count; ++i) AppendTriangles(vertices, first[i].vertices);
-    gl::BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertices.size() * sizeof(float)), vertices.data(),
-                   GL_STREAM_DRAW);
-    glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(count * 6));
+    if (opaque) glEnable(GL_BLEND);
 }
 
 // The part [x0, x1) x [y0, y1) (design units) of a box primitive, keeping the box's own
@@ -224,33 +268,75 @@ DrawCommand BoxPart(const DrawCommand& box, float x0, float y0, float x1, float 
     return part;
 }
 
-// A box is mostly interior: only a band along its edge, as wide as the larger of the corner
-// radius and the border plus the anti-aliasing width, can differ from the fill colour. The
-// interior goes out as a plain fill and only the band through the distance-field shader;
-// every pixel is still covered by exactly one of the parts. Boxes too small to gain are sent
-// whole.
-void Issue(const DrawCommand& c) {
-    if (c.mode != 0) {
-        IssueOne(c);
-        return;
-    }
+// A box is mostly interior: only its corners, as big as the corner radius, and a strip along
+// its straight edges, as wide as the border plus the anti-aliasing width, can differ from the
+// fill colour. Those go through the distance-field shader as one draw call, and the rest as
+// another of the plain-fill program; every pixel is still covered by exactly one of the
+// parts. Boxes too small to gain stay whole.
+struct BoxSplit {
+    DrawCommand parts[11];
+    size_t band = 0;   // parts [0, band) are corners and strips
+    size_t plain = 0;  // and the next `plain` the interior
+};
+
+// Gives false when the box stays whole. A box too narrow or too low for corners and a middle
+// between them (a pill, a circle's half) keeps its round ends whole and splits the rest.
+bool SplitBox(const DrawCommand& c, BoxSplit& split) {
+    if (c.mode != 0) return false;
     const float left = c.vertices[0], top = c.vertices[1], right = c.vertices[4], bottom = c.vertices[9];
     const float px = 1 / std::max(c.viewScale, 1e-6f);
-    const float band = std::max(c.radius, c.borderWidth) + 1.5f * px;
-    const float innerLeft = left + band, innerRight = right - band;
-    const float innerTop = top + band, innerBottom = bottom - band;
-    if (innerRight - innerLeft < 8 * px || innerBottom - innerTop < 8 * px) {
-        IssueOne(c);
+    // A pixel one more than the anti-aliasing width inside the border shows the fill exactly.
+    const float strip = c.borderWidth + 1.5f * px;
+    const float corner = std::max(c.radius, strip);
+    const bool wide = right - left - 2 * corner >= 8 * px, tall = bottom - top - 2 * corner >= 8 * px;
+    const float x0 = left + strip, x1 = left + corner, x2 = right - corner, x3 = right - strip;
+    const float y0 = top + strip, y1 = top + corner, y2 = bottom - corner, y3 = bottom - strip;
+    split = {};
+    auto add = [&](float l, float t, float r, float b, int32_t mode) {
+        split.parts[split.band + split.plain] = BoxPart(c, l, t, r, b, mode);
+        ++(mode == 0 ? split.band : split.plain);
+    };
+    if (wide && tall) {
+        add(left, top, x1, y1, 0);  // the corners
+        add(x2, top, right, y1, 0);
+        add(left, y2, x1, bottom, 0);
+        add(x2, y2, right, bottom, 0);
+        add(x1, top, x2, y0, 0);  // the straight edges
+        add(x1, y3, x2, bottom, 0);
+        add(left, y1, x0, y2, 0);
+        add(x3, y1, right, y2, 0);
+        add(x1, y0, x2, y3, kPlainFill);  // the interior: the middle column, and beside it
+        if (x0 < x1) {
+            add(x0, y1, x1, y2, kPlainFill);
+            add(x2, y1, x3, y2, kPlainFill);
+        }
+    } else if (wide && y3 - y0 >= 8 * px) {
+        add(left, top, x1, bottom, 0);  // the round ends, then the straight edges between them
+        add(x2, top, right, bottom, 0);
+        add(x1, top, x2, y0, 0);
+        add(x1, y3, x2, bottom, 0);
+        add(x1, y0, x2, y3, kPlainFill);
+    } else if (tall && x3 - x0 >= 8 * px) {
+        add(left, top, right, y1, 0);
+        add(left, y2, right, bottom, 0);
+        add(left, y1, x0, y2, 0);
+        add(x3, y1, right, y2, 0);
+        add(x0, y1, x3, y2, kPlainFill);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Sends one primitive drawn at once, outside a recorded frame.
+void Issue(const DrawCommand& c) {
+    BoxSplit split;
+    if (!SplitBox(c, split)) {
+        IssueGroup(&c, 1);
         return;
     }
-    const DrawCommand band4[] = {
-        BoxPart(c, left, top, right, innerTop, 0),
-        BoxPart(c, left, innerBottom, right, bottom, 0),
-        BoxPart(c, left, innerTop, innerLeft, innerBottom, 0),
-        BoxPart(c, innerRight, innerTop, right, innerBottom, 0),
-    };
-    IssueBatch(band4, 4);
-    IssueOne(BoxPart(c, innerLeft, innerTop, innerRight, innerBottom, kPlainFill));
+    IssueGroup(split.parts, split.band);
+    IssueGroup(split.parts + split.band, split.plain);
 }
 
 // Whether two glyph primitives can share a draw call: same atlas, colour and view.
@@ -259,17 +345,160 @@ bool SameGlyphRun(const DrawCommand& a, const DrawCommand& b) {
            a.viewX == b.viewX && a.viewY == b.viewY && a.viewScale == b.viewScale;
 }
 
-// Sends recorded primitives, each run of glyphs of one text in a single draw call.
+DeviceRect DeviceExtent(const DrawCommand& c) {
+    return {c.vertices[0] * c.viewScale + c.viewX, c.vertices[1] * c.viewScale + c.viewY,
+            c.vertices[12] * c.viewScale + c.viewX, c.vertices[13] * c.viewScale + c.viewY};
+}
+
+// Pixel centres this close to an edge may fall either way once the rasteriser has snapped the
+// vertices to its grid, so they count as touched and not as covered.
+constexpr float kEdgeSlack = 1.0f / 64;
+
+// The pixels a quad may write.
+PixelRect Touched(const DeviceRect& r) {
+    return {static_cast<int32_t>(std::ceil(r.x0 - 0.5f - kEdgeSlack)),
+            static_cast<int32_t>(std::ceil(r.y0 - 0.5f - kEdgeSlack)),
+            static_cast<int32_t>(std::floor(r.x1 - 0.5f + kEdgeSlack)) + 1,
+            static_cast<int32_t>(std::floor(r.y1 - 0.5f + kEdgeSlack)) + 1};
+}
+
+// The pixels a quad surely writes.
+PixelRect Covered(const DeviceRect& r) {
+    return {static_cast<int32_t>(std::ceil(r.x0 - 0.5f + kEdgeSlack)),
+            static_cast<int32_t>(std::ceil(r.y0 - 0.5f + kEdgeSlack)),
+            static_cast<int32_t>(std::floor(r.x1 - 0.5f - kEdgeSlack)) + 1,
+            static_cast<int32_t>(std::floor(r.y1 - 0.5f - kEdgeSlack)) + 1};
+}
+
+// A plain fill cut into this many pieces stops being cut further: more draw calls would cost
+// more than the pixels they spare.
+constexpr size_t kMaxPieces = 16;
+
+// Cuts the pixels of `occluder` out of the pieces (design units, under the view of `part`):
+// each piece that meets it becomes up to four, above, below, left and right of it. The cuts
+// fall on pixel edges, so every pixel of a piece stays in exactly one of the new ones unless
+// the occluder has it, and the edges a piece keeps are the very coordinates it had.
+void CutAround(const PixelRect& occluder, const DrawCommand& part, std::vector<DeviceRect>& pieces,
+               std::vector<DeviceRect>& next) {
+    const float scale = std::max(part.viewScale, 1e-6f);
+    auto device = [&](const DeviceRect& r) {
+        return DeviceRect{r.x0 * part.viewScale + part.viewX, r.y0 * part.viewScale + part.viewY,
+                          r.x1 * part.viewScale + part.viewX, r.y1 * part.viewScale + part.viewY};
+    };
+    const float ox0 = (static_cast<float>(occluder.x0) - part.viewX) / scale;
+    const float ox1 = (static_cast<float>(occluder.x1) - part.viewX) / scale;
+    const float oy0 = (static_cast<float>(occluder.y0) - part.viewY) / scale;
+    const float oy1 = (static_cast<float>(occluder.y1) - part.viewY) / scale;
+    next.clear();
+    for (const DeviceRect& r : pieces) {
+        if (!Touched(device(r)).Meets(occluder)) {
+            next.push_back(r);
+            continue;
+        }
+        const float midTop = std::max(r.y0, oy0), midBottom = std::min(r.y1, oy1);
+        const DeviceRect around[] = {{r.x0, r.y0, r.x1, std::min(oy0, r.y1)},
+                                     {r.x0, std::max(oy1, r.y0), r.x1, r.y1},
+                                     {r.x0, midTop, std::min(ox0, r.x1), midBottom},
+                                     {std::max(ox1, r.x0), midTop, r.x1, midBottom}};
+        for (const DeviceRect& piece : around) {
+            if (piece.x0 < piece.x1 && piece.y0 < piece.y1 && !Touched(device(piece)).Empty()) {
+                next.push_back(piece);
+            }
+        }
+    }
+    pieces.swap(next);
+}
+
+// Keeps the occluders few and the largest first, so a fill is cut around what hides most of it
+// before it has too many pieces: one inside another adds nothing.
+void AddOccluder(std::vector<PixelRect>& occluders, const PixelRect& added) {
+    if (added.Empty()) return;
+    for (const PixelRect& o : occluders) {
+        if (o.Contains(added)) return;
+    }
+    std::erase_if(occluders, [&](const PixelRect& o) { return added.Contains(o); });
+    auto area = [](const PixelRect& r) { return int64_t{r.x1 - r.x0} * (r.y1 - r.y0); };
+    const auto at = std::find_if(occluders.begin(), occluders.end(),
+                                 [&](const PixelRect& o) { return area(o) < area(added); });
+    occluders.insert(at, added);
+}
+
+// Marks what later opaque plain fills cover, last to first: a part entirely under one is left
+// out, and a plain fill partly under some is cut into the pieces around them.
+void HideCovered(DrawPlan& plan) {
+    plan.hidden.assign(plan.parts.size(), 0);
+    plan.cut.resize(plan.groups.size());
+    plan.occluders.clear();
+    for (size_t g = plan.groups.size(); g-- > 0;) {
+        plan.cut[g].clear();
+        const Group& group = plan.groups[g];
+        for (size_t i = group.begin; i < group.end; ++i) {
+            const DrawCommand& part = plan.parts[i];
+            const PixelRect touched = Touched(DeviceExtent(part));
+            bool meets = false;
+            for (const PixelRect& occluder : plan.occluders) {
+                if (occluder.Contains(touched)) {
+                    plan.hidden[i] = 1;
+                    break;
+                }
+                meets = meets || occluder.Meets(touched);
+            }
+            if (plan.hidden[i] || !meets || part.mode != kPlainFill) continue;
+            // The pieces are kept in design units, as the part's own corners are.
+            plan.pieces.assign(1, {part.vertices[0], part.vertices[1], part.vertices[12], part.vertices[13]});
+            for (const PixelRect& occluder : plan.occluders) {
+                if (plan.pieces.size() >= kMaxPieces) break;
+                CutAround(occluder, part, plan.pieces, plan.nextPieces);
+            }
+            plan.hidden[i] = 1;
+            for (const DeviceRect& piece : plan.pieces) {
+                plan.cut[g].push_back(BoxPart(part, piece.x0, piece.y0, piece.x1, piece.y1, kPlainFill));
+            }
+        }
+        // Added after the group itself: a fill covers only what was drawn before it.
+        for (size_t i = group.begin; i < group.end; ++i) {
+            const DrawCommand& part = plan.parts[i];
+            if (part.mode != kPlainFill || (part.colour >> 24) != 0xFF) continue;
+            AddOccluder(plan.occluders, Covered(DeviceExtent(part)));
+        }
+    }
+}
+
+// Sends recorded primitives: each box as its band and interior, each run of glyphs of one text
+// in a single draw call, leaving out what opaque fills drawn after it in the range cover.
 void IssueRange(const std::vector<DrawCommand>& commands, size_t from, size_t to) {
+    DrawPlan& plan = State().plan;
+    plan.parts.clear();
+    plan.groups.clear();
     for (size_t i = from; i < to;) {
         size_t end = i + 1;
         while (end < to && SameGlyphRun(commands[i], commands[end])) ++end;
         if (end - i > 1) {
-            IssueBatch(&commands[i], end - i);
+            plan.groups.push_back({plan.parts.size(), plan.parts.size() + (end - i)});
+            plan.parts.insert(plan.parts.end(), commands.begin() + static_cast<std::ptrdiff_t>(i),
+                              commands.begin() + static_cast<std::ptrdiff_t>(end));
         } else {
-            Issue(commands[i]);
+            BoxSplit split;
+            const size_t at = plan.parts.size();
+            if (!SplitBox(commands[i], split)) {
+                plan.parts.push_back(commands[i]);
+                plan.groups.push_back({at, at + 1});
+            } else {
+                plan.parts.insert(plan.parts.end(), split.parts, split.parts + split.band + split.plain);
+                plan.groups.push_back({at, at + split.band});
+                plan.groups.push_back({at + split.band, at + split.band + split.plain});
+            }
         }
         i = end;
+    }
+    HideCovered(plan);
+    for (size_t g = 0; g < plan.groups.size(); ++g) {
+        plan.issued.clear();
+        for (size_t i = plan.groups[g].begin; i < plan.groups[g].end; ++i) {
+            if (!plan.hidden[i]) plan.issued.push_back(plan.parts[i]);
+        }
+        plan.issued.insert(plan.issued.end(), plan.cut[g].begin(), plan.cut[g].end());
+        IssueGroup(plan.issued.data(), plan.issued.size());
     }
 }
 
@@ -341,8 +570,9 @@ UvRect ImageUv(int32_t textureWidth, int32_t textureHeight, float w, float h, bo
 
 void CreateUiProgram() {
     GLuint vertexShader = CompileStage(GL_VERTEX_SHADER, kVertexSource);
-    const char* const sources[] = {kFragmentSource, kGlyphFragmentSource, kPlainFragmentSource};
-    for (int i = 0; i < 3; ++i) {
+    const char* const sources[] = {kBoxFragmentSource, kGlyphFragmentSource, kPlainFragmentSource,
+                                   kImageFragmentSource};
+    for (int i = 0; i < 4; ++i) {
         GLuint fragmentShader = CompileStage(GL_FRAGMENT_SHADER, sources[i]);
         UiProgram& p = State().programs[i];
         p.program = gl::CreateProgram();
@@ -359,7 +589,6 @@ void CreateUiProgram() {
         u.border = gl::GetUniformLocation(p.program, "border");
         u.radius = gl::GetUniformLocation(p.program, "radius");
         u.bw = gl::GetUniformLocation(p.program, "bw");
-        u.mode = gl::GetUniformLocation(p.program, "mode");
         u.tex = gl::GetUniformLocation(p.program, "tex");
         u.alpha = gl::GetUniformLocation(p.program, "alpha");
         u.px = gl::GetUniformLocation(p.program, "px");
@@ -394,7 +623,7 @@ void ApplyUiState() {
     gl::VertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 16, reinterpret_cast<const void*>(0));
     gl::VertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 16, reinterpret_cast<const void*>(8));
     gl::ActiveTexture(GL_TEXTURE0);
-    for (int i = 2; i >= 0; --i) {  // ends with the first in use
+    for (int i = 3; i >= 0; --i) {  // ends with the first in use
         UiProgram& p = State().programs[i];
         gl::UseProgram(p.program);
         gl::Uniform1i(p.uniforms.tex, 0);

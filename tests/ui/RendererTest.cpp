@@ -231,6 +231,44 @@ TEST_F(RecordedFrames, SubmittedLaterTheyDrawWhatDrawingAtOnceDraws) {
     EXPECT_TRUE(recorded.rgba == atOnce.rgba);
 }
 
+// A dialog over a dimmed screen: what its opaque fills cover is left out or cut around when a
+// recorded frame is drawn, and none of that may show. Drawing at once leaves nothing out, so the
+// two pictures must be equal to the last bit, also at a scale and offset where the boxes' edges
+// fall between pixels.
+TEST_F(RecordedFrames, LeavingOutWhatOpaqueFillsCoverChangesNoPixel) {
+    std::vector<uint8_t> pixels(64 * 32 * 4);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 13);
+    image = TextureFromPixels(pixels.data(), 64, 32, false);
+    auto dialog = [this] {
+        DrawSample(0xFF4A42B8);
+        DrawBox(0, 300, 1024, 120, 0, 0xFF202040, 0, 0);  // a plain band through the dialog
+        DrawText("Under the dialog", 300, 320, 20, 0xFFFFFFFF, false);
+        DrawBox(0, 0, 1024, 576, 0, 0xD0050410, 0, 0);  // the screen dim
+        DrawBox(150.3f, 70.6f, 724, 436, 18, 0xFF17152B, 0xFF2D2A52, 1);
+        DrawBox(170, 90, 230, 396, 14, 0xFF1E1C3A, 0, 0);
+        DrawBox(424.5f, 186.25f, 424, 222, 12, 0xFF1E1C3A, 0, 0);
+        DrawBox(440, 200, 300, 40, 6, 0x80FFFFFF, 0, 0);  // translucent over opaque
+        DrawBox(500, 210, 100, 20, 0, 0xFF59D3A8, 0, 0);
+        DrawText("Play with a gamepad", 424, 96, 24, 0xFFECEAFF, true);
+    };
+    for (int width : {1024, 1000, 997}) {
+        BeginFrame(width, 576);
+        dialog();
+        const Picture atOnce = window.Read();
+        BeginFrame(width, 576);
+        BeginRecordedFrame(width, 576);
+        dialog();
+        EndRecordedFrame();
+        SubmitRecordedFrame();
+        const Picture recorded = window.Read();
+        ASSERT_EQ(recorded.rgba.size(), atOnce.rgba.size());
+        int differing = 0;
+        for (int y = 0; y < atOnce.height; ++y)
+            for (int x = 0; x < atOnce.width; ++x) differing += recorded.At(x, y) != atOnce.At(x, y);
+        EXPECT_EQ(differing, 0) << "drawable " << width << " x 576";
+    }
+}
+
 TEST_F(RecordedFrames, EqualOnlyWhenThePictureCannotDiffer) {
     std::vector<uint8_t> pixels(4 * 4 * 4, 200);
     image = TextureFromPixels(pixels.data(), 4, 4, false);
