@@ -2,7 +2,7 @@
 // phone sending its buttons 30 times a second for SECONDS seconds. It starts tessaron-relay (next
 // to itself unless --relay names one) and reports the messages per second that reached the PCs,
 // the latency phone -> PC (median, 99th percentile, worst), and the relay's CPU and memory.
-//   bench_relay [--rooms N] [--seconds S] [--relay PATH]
+//   bench_relay [--rooms N] [--seconds S] [--relay PATH] [--threads N (the relay's)]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -175,12 +175,14 @@ std::string NextToProgram(const std::string& name) {
 
 int main(int argc, char** argv) {
     int rooms = 1000, seconds = 60;
+    std::string relayThreads;  // the relay's own choice unless given
     std::string relayProgram = NextToProgram("tessaron-relay");
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
         if (name == "--rooms") rooms = std::atoi(argv[i + 1]);
         if (name == "--seconds") seconds = std::atoi(argv[i + 1]);
         if (name == "--relay") relayProgram = argv[i + 1];
+        if (name == "--threads") relayThreads = argv[i + 1];
     }
     // Three connections a room on each side of loopback: more than the usual 1024 descriptors.
     rlimit files{};
@@ -217,6 +219,10 @@ int main(int argc, char** argv) {
                                      std::to_string(rooms + 10),
                                      "--connections-per-address",
                                      std::to_string(rooms * 3 + 10)};
+    if (!relayThreads.empty()) {
+        args.push_back("--threads");
+        args.push_back(relayThreads);
+    }
     std::vector<char*> argvRelay;
     for (std::string& arg : args) argvRelay.push_back(arg.data());
     argvRelay.push_back(nullptr);

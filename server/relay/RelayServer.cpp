@@ -102,7 +102,9 @@ class Link;
 // The rooms and the plain connections in them, run by one thread of their own, so that a text
 // goes from a phone to its PC without a lock or a hand-over between threads.
 struct Shard {
-    Shard(const Limits& limits, const std::function<void(const std::string&)>& log) : rooms(limits, log) {}
+    Shard(const Limits& limits, const std::function<void(const std::string&)>& log,
+          std::shared_ptr<Rooms::Shared> shared)
+        : rooms(limits, log, std::move(shared)) {}
 
     Rooms rooms;  // declared before io: the connections the loop still holds leave them first
     std::unordered_set<Link*> links;
@@ -119,22 +121,40 @@ struct Server::Impl {
         : owner(owner),
           options(std::move(options)),
           log(std::move(log)),
-          shard(std::make_unique<Shard>(this->options.limits, this->log)),
-          rooms(shard->rooms) {}
+          shards(MakeShards(this->options, this->log)),
+          rooms(shards.front()->rooms) {}
 
     Server& owner;
     ServerOptions options;
     std::function<void(const std::string&)> log;
-    // Over plain TCP the connections move to the shard's own thread once upgraded. Over TLS they
-    // stay on the server's one I/O thread, which then runs the shard's rooms itself.
-    std::unique_ptr<Shard> shard;
-    Rooms& rooms;  // the shard's; outlives the server's handlers, which may still mention it
+    // Over plain TCP each connection moves to the shard of its room once upgraded, one shard
+    // per core. Over TLS they stay on the server's one I/O thread, which then runs the one
+    // shard's rooms itself.
+    std::vector<std::unique_ptr<Shard>> shards;
+    Rooms& rooms;  // the first shard's; outlives the server's handlers, which may still mention it
     std::string page;
     bool pageLoaded = false;
     // Its one I/O thread reads the upgrades (and runs TLS sessions); the page is served from a worker.
     std::unique_ptr<server::HttpServer> http;
 
-    void Refresh() { shard->Refresh(); }
+    void Refresh() { shards.front()->Refresh(); }
+    Shard& ShardOf(const std::string& room) {
+        return *shards[std::hash<std::string>()(room) % shards.size()];
+    }
+
+    static std::vector<std::unique_ptr<Shard>> MakeShards(
+        const ServerOptions& options, const std::function<void(const std::string&)>& log) {
+        const bool overTls = !options.certificateFile.empty();
+        const unsigned threads = options.threads > 0 ? options.threads : std::thread::hardware_concurrency();
+        const size_t count = overTls ? 1 : std::max(1u, threads);
+        Limits limits = options.limits;
+        // The host keys of closed rooms are remembered per shard; together they keep the one cap.
+        limits.rememberedRooms = std::max<size_t>(1, limits.rememberedRooms / count);
+        const std::shared_ptr<Rooms::Shared> shared = Rooms::SharedState();
+        std::vector<std::unique_ptr<Shard>> shards;
+        for (size_t i = 0; i < count; ++i) shards.push_back(std::make_unique<Shard>(limits, log, shared));
+        return shards;
+    }
     std::optional<HttpResponse> CheckUpgrade(const HttpRequest& head) const;
     HttpResponse Answer(const HttpRequest& request) const;
 };
@@ -734,7 +754,7 @@ void StartLink(Server::Impl& impl, server::PlainStream stream, server::UpgradeRe
         if (failed) return;
         const int descriptor = socket.release(failed);
         if (failed) return;
-        Shard& shard = *impl.shard;
+        Shard& shard = impl.ShardOf(link->room);
         asio::post(shard.io, [&impl, &shard, link, descriptor, protocol = local.protocol()] {
             tcp::socket moved(shard.io);
             beast::error_code failed;
@@ -797,7 +817,7 @@ Server::Server(ServerOptions options, std::function<void(const std::string&)> lo
 Server::~Server() {
     Stop();
     // Sessions still held by the server's handlers go with it; they find nobody in the rooms.
-    impl_->rooms.Clear();
+    for (const auto& shard : impl_->shards) shard->rooms.Clear();
     impl_->http.reset();
 }
 
@@ -853,16 +873,18 @@ bool Server::Start(std::string& error) {
             impl.Refresh();
             return;
         }
-        Shard& shard = *impl.shard;
-        asio::post(shard.io, [&shard] {
-            const int64_t now = NowMs();
-            shard.rooms.Tick(now);
-            std::vector<std::shared_ptr<Link>> links;
-            links.reserve(shard.links.size());
-            for (Link* link : shard.links) links.push_back(link->shared_from_this());
-            for (const auto& link : links) link->Sweep(now);
-            shard.Refresh();
-        });
+        for (const auto& each : impl.shards) {
+            Shard& shard = *each;
+            asio::post(shard.io, [&shard] {
+                const int64_t now = NowMs();
+                shard.rooms.Tick(now);
+                std::vector<std::shared_ptr<Link>> links;
+                links.reserve(shard.links.size());
+                for (Link* link : shard.links) links.push_back(link->shared_from_this());
+                for (const auto& link : links) link->Sweep(now);
+                shard.Refresh();
+            });
+        }
     });
     const std::string listened = impl.http->Listen(options.address, options.port);
     if (!listened.empty()) {
@@ -871,9 +893,11 @@ bool Server::Start(std::string& error) {
     }
     port_ = impl.http->Port();
     if (!overTls) {
-        Shard& shard = *impl.shard;
-        shard.work.emplace(shard.io.get_executor());
-        shard.thread = std::thread([&shard] { shard.io.run(); });
+        for (const auto& each : impl.shards) {
+            Shard& shard = *each;
+            shard.work.emplace(shard.io.get_executor());
+            shard.thread = std::thread([&shard] { shard.io.run(); });
+        }
     }
     return true;
 }
@@ -884,8 +908,9 @@ void Server::Run() {
 
 void Server::Stop() {
     if (impl_->http) impl_->http->Stop();
-    Shard& shard = *impl_->shard;
-    if (shard.thread.joinable()) {
+    for (const auto& each : impl_->shards) {
+        Shard& shard = *each;
+        if (!shard.thread.joinable()) continue;
         shard.work.reset();
         shard.io.stop();
         shard.thread.join();
@@ -893,7 +918,9 @@ void Server::Stop() {
 }
 
 size_t Server::RoomCount() const {
-    return impl_->shard->roomCount.load();
+    size_t count = 0;
+    for (const auto& shard : impl_->shards) count += shard->roomCount.load();
+    return count;
 }
 
 size_t Server::ConnectionCount() const {

@@ -27,6 +27,8 @@ struct ServerOptions {
     int idleSeconds = 60;                // silence (pings unanswered) that ends a WebSocket
     size_t maxQueuedBytes = 256 * 1024;  // a reader this far behind is cut off
     size_t maxConnections = 100000;
+    // Threads running the rooms over plain TCP, each room on one of them; 0: one per core.
+    unsigned threads = 0;
     int maxConnectionsPerAddress = 0;  // 0: no limit per client address
     // Behind a proxy on this machine (nginx): the header naming the client's address, believed
     // only from loopback connections. Empty: every connection counts as its own address.

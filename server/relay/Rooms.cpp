@@ -144,8 +144,12 @@ bool PhoneId(const util::Json& value, int64_t& id) {
 
 }  // namespace
 
-Rooms::Rooms(Limits limits, std::function<void(const std::string&)> log)
-    : limits_(limits), log_(std::move(log)) {}
+Rooms::Rooms(Limits limits, std::function<void(const std::string&)> log, std::shared_ptr<Shared> shared)
+    : limits_(limits), log_(std::move(log)), shared_(shared ? std::move(shared) : SharedState()) {}
+
+std::shared_ptr<Rooms::Shared> Rooms::SharedState() {
+    return std::make_shared<Shared>();
+}
 
 void Rooms::Log(const std::string& room, const char* what) {
     if (log_) log_("room " + room.substr(0, 8) + " " + what);
@@ -153,7 +157,7 @@ void Rooms::Log(const std::string& room, const char* what) {
 
 Rooms::Bucket& Rooms::Openings(const std::string& address, int64_t nowMs) {
     const double burst = static_cast<double>(limits_.roomsPerAddress);
-    auto [found, added] = openingsByAddress_.try_emplace(address, Bucket{burst, nowMs});
+    auto [found, added] = shared_->openingsByAddress.try_emplace(address, Bucket{burst, nowMs});
     Bucket& bucket = found->second;
     if (!added && nowMs > bucket.lastMs) {
         bucket.tokens =
@@ -164,22 +168,24 @@ Rooms::Bucket& Rooms::Openings(const std::string& address, int64_t nowMs) {
 }
 
 bool Rooms::AddressMayJoin(const std::string& room, const std::string& address, int64_t nowMs) {
-    auto peers = peersByAddress_.find(address);
-    if (peers != peersByAddress_.end() && peers->second >= limits_.connectionsPerAddress) return false;
+    auto peers = shared_->peersByAddress.find(address);
+    if (peers != shared_->peersByAddress.end() && peers->second >= limits_.connectionsPerAddress)
+        return false;
     if (rooms_.count(room)) return true;
-    auto opened = roomsByAddress_.find(address);
-    if (opened != roomsByAddress_.end() && opened->second >= limits_.roomsPerAddress) return false;
+    auto opened = shared_->roomsByAddress.find(address);
+    if (opened != shared_->roomsByAddress.end() && opened->second >= limits_.roomsPerAddress) return false;
     return Openings(address, nowMs).tokens >= 1;
 }
 
 Rooms::Room* Rooms::Open(const std::string& room, const std::string& address) {
     auto found = rooms_.find(room);
     if (found != rooms_.end()) return &found->second;
-    if (rooms_.size() >= limits_.maxRooms) return nullptr;
+    if (shared_->openRooms >= limits_.maxRooms) return nullptr;
     Log(room, "opened");
+    ++shared_->openRooms;
     Room& opened = rooms_[room];
     opened.opener = address;
-    ++roomsByAddress_[address];
+    ++shared_->roomsByAddress[address];
     Openings(address, nowMs_).tokens -= 1;
     auto remembered = remembered_.find(room);
     if (remembered != remembered_.end()) {
@@ -193,14 +199,16 @@ Rooms::Room* Rooms::Open(const std::string& room, const std::string& address) {
 void Rooms::CloseIfEmpty(const std::string& room) {
     auto found = rooms_.find(room);
     if (found == rooms_.end() || found->second.host || !found->second.phones.empty()) return;
-    auto opener = roomsByAddress_.find(found->second.opener);
-    if (opener != roomsByAddress_.end() && --opener->second == 0) roomsByAddress_.erase(opener);
+    auto opener = shared_->roomsByAddress.find(found->second.opener);
+    if (opener != shared_->roomsByAddress.end() && --opener->second == 0)
+        shared_->roomsByAddress.erase(opener);
     if (!found->second.hostKey.empty()) {
         closedOrder_.push_back(room);
         remembered_[room] = {std::move(found->second.hostKey), nowMs_, std::prev(closedOrder_.end())};
         Forget(nowMs_);
     }
     rooms_.erase(found);
+    --shared_->openRooms;
     Log(room, "closed");
 }
 
@@ -217,6 +225,7 @@ void Rooms::Forget(int64_t nowMs) {
 
 Rooms::Joined Rooms::AddHost(const std::string& room, Peer* host, int64_t nowMs, const std::string& address,
                              const std::string& hostKey) {
+    std::lock_guard lock(shared_->mutex);
     nowMs_ = nowMs;
     if (!ValidRoomName(room)) return Joined::BadRoom;
     if (peers_.count(host)) return Joined::Ok;
@@ -250,7 +259,7 @@ Rooms::Joined Rooms::AddHost(const std::string& room, Peer* host, int64_t nowMs,
     member.host = true;
     member.joinedMs = nowMs;
     member.bucket = {limits_.hostBurst, nowMs};
-    ++peersByAddress_[address];
+    ++shared_->peersByAddress[address];
     for (Peer* phone : target->phones) {
         Member& waiting = peers_[phone];
         host->Send(OpenMessage(waiting.id));
@@ -263,6 +272,7 @@ Rooms::Joined Rooms::AddHost(const std::string& room, Peer* host, int64_t nowMs,
 
 Rooms::Joined Rooms::AddPhone(const std::string& room, Peer* phone, int64_t nowMs,
                               const std::string& address) {
+    std::lock_guard lock(shared_->mutex);
     nowMs_ = nowMs;
     if (!ValidRoomName(room)) return Joined::BadRoom;
     if (peers_.count(phone)) return Joined::Ok;
@@ -272,7 +282,7 @@ Rooms::Joined Rooms::AddPhone(const std::string& room, Peer* phone, int64_t nowM
     if (!AddressMayJoin(room, address, nowMs)) return Joined::TooManyHere;
     Room* target = Open(room, address);
     if (!target) return Joined::TooManyRooms;
-    const int64_t id = nextId_++;
+    const int64_t id = shared_->nextId++;
     target->phones.push_back(phone);
     phonesById_[id] = phone;
     Member& member = peers_[phone];
@@ -281,7 +291,7 @@ Rooms::Joined Rooms::AddPhone(const std::string& room, Peer* phone, int64_t nowM
     member.id = id;
     member.joinedMs = nowMs;
     member.bucket = {limits_.phoneBurst, nowMs};
-    ++peersByAddress_[address];
+    ++shared_->peersByAddress[address];
     if (target->host) target->host->Send(OpenMessage(id));
     return Joined::Ok;
 }
@@ -348,14 +358,15 @@ void Rooms::HostText(Peer* host, Member& member, std::string_view text) {
 }
 
 void Rooms::Remove(Peer* peer, bool tellHost, bool keepRoom) {
+    std::lock_guard lock(shared_->mutex);
     auto found = peers_.find(peer);
     if (found == peers_.end()) return;
     const std::string roomName = found->second.room;
     const bool host = found->second.host;
     const int64_t id = found->second.id;
-    auto fromAddress = peersByAddress_.find(found->second.address);
-    if (fromAddress != peersByAddress_.end() && --fromAddress->second == 0)
-        peersByAddress_.erase(fromAddress);
+    auto fromAddress = shared_->peersByAddress.find(found->second.address);
+    if (fromAddress != shared_->peersByAddress.end() && --fromAddress->second == 0)
+        shared_->peersByAddress.erase(fromAddress);
     peers_.erase(found);
     Room& room = rooms_[roomName];
     if (host) {
@@ -384,16 +395,17 @@ void Rooms::Left(Peer* peer) {
 }
 
 void Rooms::Tick(int64_t nowMs) {
+    std::lock_guard lock(shared_->mutex);
     nowMs_ = nowMs;
     Forget(nowMs);
-    if (nowMs - openingsSweptMs_ >= 60000) {
+    if (nowMs - shared_->openingsSweptMs >= 60000) {
         // A refilled bucket says nothing a new one would not.
-        for (auto it = openingsByAddress_.begin(); it != openingsByAddress_.end();) {
+        for (auto it = shared_->openingsByAddress.begin(); it != shared_->openingsByAddress.end();) {
             const bool full =
                 Openings(it->first, nowMs).tokens >= static_cast<double>(limits_.roomsPerAddress);
-            it = full ? openingsByAddress_.erase(it) : std::next(it);
+            it = full ? shared_->openingsByAddress.erase(it) : std::next(it);
         }
-        openingsSweptMs_ = nowMs;
+        shared_->openingsSweptMs = nowMs;
     }
     std::vector<Peer*> expired;
     for (const auto& [name, room] : rooms_) {
@@ -406,12 +418,14 @@ void Rooms::Tick(int64_t nowMs) {
 }
 
 void Rooms::Clear() {
+    std::lock_guard lock(shared_->mutex);
+    shared_->openRooms -= rooms_.size();
     rooms_.clear();
     peers_.clear();
     phonesById_.clear();
-    roomsByAddress_.clear();
-    peersByAddress_.clear();
-    openingsByAddress_.clear();
+    shared_->roomsByAddress.clear();
+    shared_->peersByAddress.clear();
+    shared_->openingsByAddress.clear();
     remembered_.clear();
     closedOrder_.clear();
 }

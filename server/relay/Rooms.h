@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -71,9 +73,14 @@ bool ValidRoomName(std::string_view room);
 class Rooms {
 public:
     enum class Joined { Ok, BadRoom, TooManyRooms, RoomFull, NotThisPc, TooManyHere };
+    struct Shared;
 
-    // log receives one line per room opened and closed, and per PC refused for its key.
-    explicit Rooms(Limits limits = {}, std::function<void(const std::string&)> log = {});
+    // log receives one line per room opened and closed, and per PC refused for its key. Rooms on
+    // several threads (each room on one of them) share the caps on rooms and addresses and the
+    // phone ids through shared (SharedState()); without it the rooms keep their own.
+    explicit Rooms(Limits limits = {}, std::function<void(const std::string&)> log = {},
+                   std::shared_ptr<Shared> shared = nullptr);
+    static std::shared_ptr<Shared> SharedState();
 
     // The room's PC, from address, with its host key (empty from a PC that sends none). The
     // first PC binds the room to its key for as long as the room is open and hostKeyKeptMs
@@ -122,7 +129,8 @@ private:
         std::list<std::string>::iterator inOrder;
     };
 
-    // Whether address may add a connection, and open a room when room is not open yet.
+    // Whether address may add a connection, and open a room when room is not open yet (these
+    // and the ones below that count rooms and addresses: under the shared lock).
     bool AddressMayJoin(const std::string& room, const std::string& address, int64_t nowMs);
     // The address's room openings, refilled to nowMs.
     Bucket& Openings(const std::string& address, int64_t nowMs);
@@ -142,14 +150,21 @@ private:
     std::unordered_map<std::string, Room> rooms_;
     std::unordered_map<Peer*, Member> peers_;
     std::unordered_map<int64_t, Peer*> phonesById_;
-    int64_t nextId_ = 1;
-    std::unordered_map<std::string, size_t> roomsByAddress_, peersByAddress_;
-    std::unordered_map<std::string, Bucket> openingsByAddress_;
-    int64_t openingsSweptMs_ = 0;
+    // Locked while peers join and leave, never while texts pass.
+    std::shared_ptr<Shared> shared_;
     // Host keys of closed rooms, and the rooms in the order they closed.
     std::unordered_map<std::string, Remembered> remembered_;
     std::list<std::string> closedOrder_;
     int64_t nowMs_ = 0;  // the latest time any call gave
+};
+
+struct Rooms::Shared {
+    std::recursive_mutex mutex;
+    size_t openRooms = 0;
+    int64_t nextId = 1;
+    std::unordered_map<std::string, size_t> roomsByAddress, peersByAddress;
+    std::unordered_map<std::string, Bucket> openingsByAddress;
+    int64_t openingsSweptMs = 0;
 };
 
 }  // namespace relay

@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
     commandLine.Add("max-rooms", "10000", "rooms held at once");
     commandLine.Add("rooms-per-address", "16", "rooms one client address may open at once");
     commandLine.Add("connections-per-address", "64", "PCs and phones from one client address at once");
+    commandLine.Add("threads", "0", "threads running the rooms, 0 for one per core");
     commandLine.Add("real-ip-header", "",
                     "behind a proxy on this machine: the header naming the client's address (X-Real-IP)");
     std::string error;
@@ -70,6 +71,13 @@ int main(int argc, char** argv) {
                      "--connections-per-address 1 or more\n");
         return 2;
     }
+    const std::string threads = commandLine.Get("threads");
+    unsigned long threadCount = 0;
+    if (threads != "0" && !Count(threads, 256, threadCount)) {
+        std::fprintf(stderr, "tessaron-relay: --threads takes 0 to 256\n");
+        return 2;
+    }
+    options.threads = static_cast<unsigned>(threadCount);
     options.limits.roomsPerAddress = roomsPerAddress;
     options.limits.connectionsPerAddress = connectionsPerAddress;
     options.realIpHeader = commandLine.Get("real-ip-header");
