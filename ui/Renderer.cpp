@@ -45,18 +45,19 @@ const char* const kBoxFragmentSource =
     "    frag = vec4( c.rgb, c.a * inside );\n"
     "}";
 
-// Images have no border.
+// Images have no border; their texels take the dims' tone here.
 const char* const kImageFragmentSource =
     "#version 150\n"
     "in vec2 v_uv; in vec2 v_local;\n"
     "uniform vec2 size; uniform float radius; uniform sampler2D tex; uniform float alpha; uniform float px;\n"
+    "uniform vec4 tone;          // the dims' tone: add r, g, b, scale\n"
     "out vec4 frag;\n" TESSARON_BOX_FIELD
     "void main() {\n"
     "    float d = box( v_local - size * 0.5, size * 0.5, radius );\n"
     "    float aa = px;\n"
     "    float inside = clamp( 0.5 - d / aa, 0.0, 1.0 );\n"
     "    vec4 c = texture( tex, v_uv ) * vec4( 1.0, 1.0, 1.0, alpha );\n"
-    "    frag = vec4( c.rgb, c.a * inside );\n"
+    "    frag = vec4( c.rgb * tone.w + tone.rgb, c.a * inside );\n"
     "}";
 
 #undef TESSARON_BOX_FIELD
@@ -78,8 +79,29 @@ const char* const kPlainFragmentSource =
     "void main() { frag = color; }";
 
 struct Uniforms {
-    GLint view = -1, win = -1, size = -1, color = -1, border = -1, radius = -1, bw = -1, tex = -1, alpha = -1,
-          px = -1;
+    GLint view = -1, win = -1, size = -1, color = -1, border = -1, radius = -1, bw = -1, tex = -1, tone = -1,
+          alpha = -1, px = -1;
+};
+
+// What the screen dims blended over a colour later make of it, folded into the colour itself:
+// red, green and blue become c * scale + add, alpha stays. Blending mixes colours with weights
+// that add up to one, and such a mapping passes through those mixes unchanged, so drawing with
+// toned colours and leaving the dims out gives the picture of drawing them, in one pass.
+struct Tone {
+    float scale = 1;
+    float add[3] = {0, 0, 0};
+    bool operator==(const Tone&) const = default;
+    // The tone for what lies under `dim` (0xAARRGGBB) as well as under what this tone stands for.
+    Tone Under(uint32_t dim) const {
+        const float a = static_cast<float>(dim >> 24) / 255;
+        Tone under;
+        under.scale = scale * (1 - a);
+        for (int i = 0; i < 3; ++i) {
+            const float channel = static_cast<float>((dim >> (16 - 8 * i)) & 0xFF) / 255;
+            under.add[i] = channel * a * scale + add[i];
+        }
+        return under;
+    }
 };
 
 // The uniform values last given to the program, so a run of similar primitives sets only what
@@ -89,6 +111,7 @@ struct IssuedUniforms {
     uint32_t colour = 0, border = 0;
     float width = 0, height = 0, radius = 0, borderWidth = 0, alpha = 0;
     float viewX = 0, viewY = 0, viewScale = 0;
+    Tone tone;
 };
 
 // Device pixels by index: those whose centres lie in [x0, x1) x [y0, y1).
@@ -107,6 +130,7 @@ struct DeviceRect {
 // One draw call of a recorded frame: its primitives share every uniform.
 struct Group {
     size_t begin = 0, end = 0;  // into DrawPlan::parts
+    Tone tone;                  // of the dims left out after it
 };
 
 // What a recorded frame is drawn as: its primitives cut into parts, those that nothing shows
@@ -119,6 +143,8 @@ struct DrawPlan {
     std::vector<PixelRect> occluders;            // opaque plain fills drawn later
     std::vector<DeviceRect> pieces, nextPieces;  // a plain fill being cut, in design units
     std::vector<std::vector<DrawCommand>> cut;   // per group: plain pieces that replace its hidden parts
+    std::vector<uint8_t> folded;                 // per command of the range: a dim left out
+    std::vector<Tone> tones;                     // per command of the range
 };
 
 }  // namespace
@@ -172,9 +198,19 @@ GLuint CompileStage(GLenum stage, const char* source) {
     return shader;
 }
 
-void SetColour(GLint location, uint32_t argb) {
-    gl::Uniform4f(location, ((argb >> 16) & 0xFF) / 255.0f, ((argb >> 8) & 0xFF) / 255.0f,
-                  (argb & 0xFF) / 255.0f, ((argb >> 24) & 0xFF) / 255.0f);
+struct Rgba {
+    float r, g, b, a;
+};
+
+Rgba Toned(uint32_t argb, const Tone& tone) {
+    return {((argb >> 16) & 0xFF) / 255.0f * tone.scale + tone.add[0],
+            ((argb >> 8) & 0xFF) / 255.0f * tone.scale + tone.add[1],
+            (argb & 0xFF) / 255.0f * tone.scale + tone.add[2], ((argb >> 24) & 0xFF) / 255.0f};
+}
+
+void SetColour(GLint location, uint32_t argb, const Tone& tone) {
+    const Rgba c = Toned(argb, tone);
+    gl::Uniform4f(location, c.r, c.g, c.b, c.a);
 }
 
 // Four vertices (top-left, top-right, bottom-left, bottom-right) for a triangle strip.
@@ -195,7 +231,7 @@ int ProgramFor(int32_t mode) {
 
 // Selects the mode's program, sets the uniforms it reads, only those that changed, and binds
 // the texture.
-void PrepareUniforms(const DrawCommand& c) {
+void PrepareUniforms(const DrawCommand& c, const Tone& tone) {
     RendererState& state = State();
     const int index = ProgramFor(c.mode);
     if (state.current != index) {
@@ -204,12 +240,13 @@ void PrepareUniforms(const DrawCommand& c) {
     }
     const Uniforms& u = state.programs[index].uniforms;
     IssuedUniforms& was = state.programs[index].issued;
-    const bool known = was.known;
+    const bool known = was.known && was.tone == tone;
+    was.tone = tone;
     if (!known || was.viewX != c.viewX || was.viewY != c.viewY || was.viewScale != c.viewScale) {
         gl::Uniform4f(u.view, c.viewX, c.viewY, c.viewScale, 0);
         was.viewX = c.viewX, was.viewY = c.viewY, was.viewScale = c.viewScale;
     }
-    if (c.mode != 1 && (!known || was.colour != c.colour)) SetColour(u.color, was.colour = c.colour);
+    if (c.mode != 1 && (!known || was.colour != c.colour)) SetColour(u.color, was.colour = c.colour, tone);
     if (c.mode == 0 || c.mode == 1) {
         if (!known || was.width != c.width || was.height != c.height) {
             gl::Uniform2f(u.size, c.width, c.height);
@@ -218,8 +255,9 @@ void PrepareUniforms(const DrawCommand& c) {
         if (!known || was.radius != c.radius) gl::Uniform1f(u.radius, was.radius = c.radius);
         if (!known || was.borderWidth != c.borderWidth) gl::Uniform1f(u.bw, was.borderWidth = c.borderWidth);
     }
-    if (c.mode == 0 && (!known || was.border != c.border)) SetColour(u.border, was.border = c.border);
+    if (c.mode == 0 && (!known || was.border != c.border)) SetColour(u.border, was.border = c.border, tone);
     if (c.mode == 1 && (!known || was.alpha != c.alpha)) gl::Uniform1f(u.alpha, was.alpha = c.alpha);
+    if (c.mode == 1 && !known) gl::Uniform4f(u.tone, tone.add[0], tone.add[1], tone.add[2], tone.scale);
     was.known = true;
     // Bound every time: texture uploads elsewhere change the binding.
     if (c.mode == 1 || c.mode == 2) glBindTexture(GL_TEXTURE_2D, c.texture);
@@ -228,9 +266,9 @@ void PrepareUniforms(const DrawCommand& c) {
 // Sends primitives that share every uniform and texture in one draw call: a single quad as a
 // strip, several as the same two triangles each that its strip makes, so they rasterise as
 // they would one by one.
-void IssueGroup(const DrawCommand* first, size_t count) {
+void IssueGroup(const DrawCommand* first, size_t count, const Tone& tone = {}) {
     if (count == 0) return;
-    PrepareUniforms(*first);
+    PrepareUniforms(*first, tone);
     // An opaque plain fill replaces what is under it; without blending the rasteriser skips
     // reading it back.
     const bool opaque = first->mode == kPlainFill && (first->colour >> 24) == 0xFF;
@@ -464,17 +502,95 @@ void HideCovered(DrawPlan& plan) {
     }
 }
 
+constexpr uint32_t kBackground = 0xFF0C0B16;
+
+// Clears to the background, in `tone` within the pixels `toned` and as it is outside them.
+void ClearToBackground(const Tone& tone = {}, const PixelRect* toned = nullptr) {
+    const Rgba c = Toned(kBackground, tone);
+    glClearColor(c.r, c.g, c.b, c.a);
+    glClear(GL_COLOR_BUFFER_BIT);
+    if (!toned) return;
+    const Canvas& canvas = CurrentUi().canvas;
+    const PixelRect& in = *toned;
+    const PixelRect outside[] = {{0, 0, canvas.width, in.y0},
+                                 {0, in.y1, canvas.width, canvas.height},
+                                 {0, in.y0, in.x0, in.y1},
+                                 {in.x1, in.y0, canvas.width, in.y1}};
+    const Rgba plain = Toned(kBackground, {});
+    glClearColor(plain.r, plain.g, plain.b, plain.a);
+    for (PixelRect r : outside) {
+        r = {std::max(r.x0, 0), std::max(r.y0, 0), std::min(r.x1, canvas.width),
+             std::min(r.y1, canvas.height)};
+        if (r.Empty()) continue;
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(r.x0, canvas.height - r.y1, r.x1 - r.x0, r.y1 - r.y0);  // counted from the bottom
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDisable(GL_SCISSOR_TEST);
+    }
+}
+
+// A box that can dim what is drawn before it in one pass with it: translucent, square, without
+// a border, its edges on pixel edges so that each pixel it covers it covers whole. Gives those
+// pixels, none for any other primitive.
+PixelRect DimmedPixels(const DrawCommand& c) {
+    const uint32_t alpha = c.colour >> 24;
+    if (c.mode != 0 || alpha == 0 || alpha == 0xFF || c.radius != 0 || c.borderWidth != 0) return {};
+    const DeviceRect r = DeviceExtent(c);
+    for (float edge : {r.x0, r.y0, r.x1, r.y1}) {
+        if (std::fabs(edge - std::round(edge)) > 1e-3f) return {};
+    }
+    return Covered(r);
+}
+
+// Which dims of the range are folded into what lies under them, and the tone each primitive is
+// drawn in. Only a range that starts with the clear can fold, and only dims that cover all
+// that is drawn before them, the same pixels each.
+Tone FoldDims(DrawPlan& plan, const std::vector<DrawCommand>& commands, size_t from, size_t to,
+              PixelRect& dimmed) {
+    plan.folded.assign(to - from, 0);
+    plan.tones.assign(to - from, Tone{});
+    dimmed = {};
+    for (size_t i = to; i-- > from && dimmed.Empty();) dimmed = DimmedPixels(commands[i]);
+    if (dimmed.Empty()) return {};
+    for (size_t i = from; i < to; ++i) {
+        const PixelRect pixels = DimmedPixels(commands[i]);
+        if (!pixels.Empty() && pixels.Contains(dimmed) && dimmed.Contains(pixels)) {
+            plan.folded[i - from] = 1;
+        } else if (!dimmed.Contains(Touched(DeviceExtent(commands[i])))) {
+            break;  // drawn where the dims do not reach: no dim after it may fold
+        }
+    }
+    Tone tone;
+    for (size_t i = to; i-- > from;) {
+        plan.tones[i - from] = tone;
+        if (plan.folded[i - from]) tone = tone.Under(commands[i].colour);
+    }
+    return tone;
+}
+
 // Sends recorded primitives: each box as its band and interior, each run of glyphs of one text
-// in a single draw call, leaving out what opaque fills drawn after it in the range cover.
-void IssueRange(const std::vector<DrawCommand>& commands, size_t from, size_t to) {
+// in a single draw call, leaving out what opaque fills drawn after it in the range cover. With
+// `clearFirst` the range starts with the clear, and the screen dims fold into it.
+void IssueRange(const std::vector<DrawCommand>& commands, size_t from, size_t to, bool clearFirst) {
     DrawPlan& plan = State().plan;
     plan.parts.clear();
     plan.groups.clear();
+    PixelRect dimmed;
+    const Tone clearTone = clearFirst ? FoldDims(plan, commands, from, to, dimmed) : Tone{};
+    if (!clearFirst) {
+        plan.folded.assign(to - from, 0);
+        plan.tones.assign(to - from, Tone{});
+    }
     for (size_t i = from; i < to;) {
+        const Tone& tone = plan.tones[i - from];
+        if (plan.folded[i - from]) {
+            ++i;
+            continue;
+        }
         size_t end = i + 1;
-        while (end < to && SameGlyphRun(commands[i], commands[end])) ++end;
+        while (end < to && SameGlyphRun(commands[i], commands[end]) && plan.tones[end - from] == tone) ++end;
         if (end - i > 1) {
-            plan.groups.push_back({plan.parts.size(), plan.parts.size() + (end - i)});
+            plan.groups.push_back({plan.parts.size(), plan.parts.size() + (end - i), tone});
             plan.parts.insert(plan.parts.end(), commands.begin() + static_cast<std::ptrdiff_t>(i),
                               commands.begin() + static_cast<std::ptrdiff_t>(end));
         } else {
@@ -482,23 +598,24 @@ void IssueRange(const std::vector<DrawCommand>& commands, size_t from, size_t to
             const size_t at = plan.parts.size();
             if (!SplitBox(commands[i], split)) {
                 plan.parts.push_back(commands[i]);
-                plan.groups.push_back({at, at + 1});
+                plan.groups.push_back({at, at + 1, tone});
             } else {
                 plan.parts.insert(plan.parts.end(), split.parts, split.parts + split.band + split.plain);
-                plan.groups.push_back({at, at + split.band});
-                plan.groups.push_back({at + split.band, at + split.band + split.plain});
+                plan.groups.push_back({at, at + split.band, tone});
+                plan.groups.push_back({at + split.band, at + split.band + split.plain, tone});
             }
         }
         i = end;
     }
     HideCovered(plan);
+    if (clearFirst) ClearToBackground(clearTone, clearTone == Tone{} ? nullptr : &dimmed);
     for (size_t g = 0; g < plan.groups.size(); ++g) {
         plan.issued.clear();
         for (size_t i = plan.groups[g].begin; i < plan.groups[g].end; ++i) {
             if (!plan.hidden[i]) plan.issued.push_back(plan.parts[i]);
         }
         plan.issued.insert(plan.issued.end(), plan.cut[g].begin(), plan.cut[g].end());
-        IssueGroup(plan.issued.data(), plan.issued.size());
+        IssueGroup(plan.issued.data(), plan.issued.size(), plan.groups[g].tone);
     }
 }
 
@@ -515,11 +632,6 @@ DrawCommand WithCanvasView(DrawCommand command) {
     command.viewY = CurrentUi().canvas.offsetY;
     command.viewScale = CurrentUi().canvas.scale;
     return command;
-}
-
-void ClearToBackground() {
-    glClearColor(12 / 255.0f, 11 / 255.0f, 22 / 255.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
 }
 
 }  // namespace
@@ -592,6 +704,7 @@ void CreateUiProgram() {
         u.tex = gl::GetUniformLocation(p.program, "tex");
         u.alpha = gl::GetUniformLocation(p.program, "alpha");
         u.px = gl::GetUniformLocation(p.program, "px");
+        u.tone = gl::GetUniformLocation(p.program, "tone");
     }
 
     gl::GenVertexArrays(1, &State().vertexArray);
@@ -655,11 +768,9 @@ RecordedFrame& EndRecordedFrame() {
 
 void SubmitRecordedFrame() {
     RecordedFrame& frame = State().frame;
-    if (frame.submitted == 0) {
-        ApplyUiState();
-        ClearToBackground();
-    }
-    IssueRange(frame.commands, frame.submitted, frame.commands.size());
+    const bool first = frame.submitted == 0;
+    if (first) ApplyUiState();
+    IssueRange(frame.commands, frame.submitted, frame.commands.size(), first);
     frame.submitted = frame.commands.size();
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -231,19 +233,28 @@ TEST_F(RecordedFrames, SubmittedLaterTheyDrawWhatDrawingAtOnceDraws) {
     EXPECT_TRUE(recorded.rgba == atOnce.rgba);
 }
 
-// A dialog over a dimmed screen: what its opaque fills cover is left out or cut around when a
-// recorded frame is drawn, and none of that may show. Drawing at once leaves nothing out, so the
-// two pictures must be equal to the last bit, also at a scale and offset where the boxes' edges
-// fall between pixels.
-TEST_F(RecordedFrames, LeavingOutWhatOpaqueFillsCoverChangesNoPixel) {
+// The largest difference of one colour channel between two pictures of one size.
+int WorstChannel(const Picture& a, const Picture& b) {
+    int worst = 0;
+    for (size_t i = 0; i < a.rgba.size(); ++i) worst = std::max(worst, std::abs(a.rgba[i] - b.rgba[i]));
+    return worst;
+}
+
+// A dialog, over a screen dim or not: what its opaque fills cover is left out or cut around
+// when a recorded frame is drawn, and a dim whose edges fall on pixel edges is folded into the
+// colours under it. Drawing at once does neither, so the pictures must be equal to the last bit
+// without a folded dim, also where the boxes' edges fall between pixels, and within the
+// rounding of one blend with it, the letterbox outside the canvas left undimmed.
+TEST_F(RecordedFrames, LeavingOutCoveredPartsAndFoldingTheDimKeepThePicture) {
     std::vector<uint8_t> pixels(64 * 32 * 4);
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 13);
     image = TextureFromPixels(pixels.data(), 64, 32, false);
-    auto dialog = [this] {
+    auto dialog = [this](bool dim) {
         DrawSample(0xFF4A42B8);
         DrawBox(0, 300, 1024, 120, 0, 0xFF202040, 0, 0);  // a plain band through the dialog
+        DrawBox(30, 330, 100, 60, 0, 0x6040FF40, 0, 0);   // translucent, the band under it
         DrawText("Under the dialog", 300, 320, 20, 0xFFFFFFFF, false);
-        DrawBox(0, 0, 1024, 576, 0, 0xD0050410, 0, 0);  // the screen dim
+        if (dim) DrawBox(0, 0, 1024, 576, 0, 0xD0050410, 0, 0);
         DrawBox(150.3f, 70.6f, 724, 436, 18, 0xFF17152B, 0xFF2D2A52, 1);
         DrawBox(170, 90, 230, 396, 14, 0xFF1E1C3A, 0, 0);
         DrawBox(424.5f, 186.25f, 424, 222, 12, 0xFF1E1C3A, 0, 0);
@@ -251,21 +262,29 @@ TEST_F(RecordedFrames, LeavingOutWhatOpaqueFillsCoverChangesNoPixel) {
         DrawBox(500, 210, 100, 20, 0, 0xFF59D3A8, 0, 0);
         DrawText("Play with a gamepad", 424, 96, 24, 0xFFECEAFF, true);
     };
-    for (int width : {1024, 1000, 997}) {
-        BeginFrame(width, 576);
-        dialog();
+    struct Case {
+        int width, height;
+        bool dim;
+        int worst;  // the largest difference of a channel allowed
+    };
+    const Case cases[] = {
+        {1024, 576, false, 0}, {997, 576, false, 0},
+        {1000, 576, true, 0},                         // the canvas starts 6.75 pixels down: the dim is drawn
+        {1024, 576, true, 1},  {1024, 600, true, 1},  // a letterbox of 12 pixels above and below
+    };
+    for (const Case& c : cases) {
+        BeginFrame(c.width, c.height);
+        dialog(c.dim);
         const Picture atOnce = window.Read();
-        BeginFrame(width, 576);
-        BeginRecordedFrame(width, 576);
-        dialog();
+        BeginFrame(c.width, c.height);
+        BeginRecordedFrame(c.width, c.height);
+        dialog(c.dim);
         EndRecordedFrame();
         SubmitRecordedFrame();
         const Picture recorded = window.Read();
         ASSERT_EQ(recorded.rgba.size(), atOnce.rgba.size());
-        int differing = 0;
-        for (int y = 0; y < atOnce.height; ++y)
-            for (int x = 0; x < atOnce.width; ++x) differing += recorded.At(x, y) != atOnce.At(x, y);
-        EXPECT_EQ(differing, 0) << "drawable " << width << " x 576";
+        EXPECT_LE(WorstChannel(recorded, atOnce), c.worst)
+            << "drawable " << c.width << " x " << c.height << (c.dim ? ", dimmed" : "");
     }
 }
 
