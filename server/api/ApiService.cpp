@@ -234,7 +234,7 @@ HttpResponse ApiService::Games(const HttpRequest& request) {
     response.headers.emplace_back("Content-Type", "application/json");
     if (gzip) response.headers.emplace_back("Content-Encoding", "gzip");
     if (user.empty()) {
-        response.body = gzip ? games->Gzip() : games->Body();
+        response.sharedBody = games->Body(gzip);
     } else {
         response.body = gzip ? games->MineGzip(stars) : games->MineBody(stars);
     }

@@ -130,17 +130,18 @@ GamesSnapshot::GamesSnapshot(const std::map<std::string, GameRating>& ratings, i
     : version_(version) {
     ids_.reserve(ratings.size());
     ratings_.reserve(ratings.size());
-    body_ = "{\"games\":{";
-    body_.reserve(ratings.size() * 56 + 16);
+    std::string body = "{\"games\":{";
+    body.reserve(ratings.size() * 56 + 16);
     for (const auto& [game, rating] : ratings) {
-        if (!ids_.empty()) body_ += ',';
+        if (!ids_.empty()) body += ',';
         ids_.push_back(game);
         ratings_.push_back(rating);
-        body_ += util::JsonQuote(game) + ":" + RatingJson(rating, false);
+        body += util::JsonQuote(game) + ":" + RatingJson(rating, false);
     }
-    body_ += "}}";
-    gzip_ = Deflate(body_.data(), body_.size(), Z_FINISH, 16 + MAX_WBITS);
-    tag_ = util::Sha256Hex(body_.data(), static_cast<int>(body_.size())).substr(0, 32);
+    body += "}}";
+    gzip_ = std::make_shared<const std::string>(Deflate(body.data(), body.size(), Z_FINISH, 16 + MAX_WBITS));
+    tag_ = util::Sha256Hex(body.data(), static_cast<int>(body.size())).substr(0, 32);
+    body_ = std::make_shared<const std::string>(std::move(body));
 }
 
 std::string GamesSnapshot::Etag(bool gzip) const {
@@ -151,7 +152,7 @@ const GamesSnapshot::MineParts& GamesSnapshot::Mine() const {
     std::call_once(mineOnce_, [this] {
         MineParts& mine = mine_;
         mine.text = "{\"games\":{";
-        mine.text.reserve(body_.size() + ids_.size() * 9 + 16);
+        mine.text.reserve(body_->size() + ids_.size() * 9 + 16);
         mine.digit.reserve(ids_.size());
         mine.pieceOf.reserve(ids_.size());
         std::vector<size_t> starts;

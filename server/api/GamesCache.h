@@ -39,9 +39,9 @@ public:
     // The database's change counter the ratings were read at.
     int64_t Version() const { return version_; }
 
-    // The anonymous answer: {"games":{id:{"rating","ratings"}}}.
-    const std::string& Body() const { return body_; }
-    const std::string& Gzip() const { return gzip_; }
+    // The anonymous answer: {"games":{id:{"rating","ratings"}}}, plain or gzip; shared, so an
+    // answer is written without a copy.
+    const std::shared_ptr<const std::string>& Body(bool gzip) const { return gzip ? gzip_ : body_; }
     // Quoted entity tags of the plain and the gzip form.
     std::string Etag(bool gzip) const;
 
@@ -70,7 +70,8 @@ private:
     int64_t version_;
     std::vector<std::string> ids_;
     std::vector<GameRating> ratings_;
-    std::string body_, gzip_, tag_;
+    std::shared_ptr<const std::string> body_, gzip_;
+    std::string tag_;
     mutable std::once_flag mineOnce_;
     mutable MineParts mine_;
 };

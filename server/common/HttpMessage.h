@@ -1,6 +1,7 @@
 // A request as the servers' handlers see it, and their answer.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +28,9 @@ struct HttpResponse {
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // Instead of body: bytes the handler keeps (an answer built once), written without a copy
+    // and held until they are written.
+    std::shared_ptr<const std::string> sharedBody;
 
     static HttpResponse Json(int status, std::string body);
     static HttpResponse Text(int status, std::string body);

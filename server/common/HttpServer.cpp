@@ -326,25 +326,37 @@ private:
     }
 
     void Send(HttpResponse answer, bool keepAlive, bool unread) {
+        if (answer.sharedBody) {
+            auto response = std::make_shared<http::response<http::span_body<const char>>>();
+            const std::string& bytes = *answer.sharedBody;
+            response->body() = {bytes.data(), bytes.size()};
+            return Write(std::move(response), std::move(answer), keepAlive, unread);
+        }
         auto response = std::make_shared<http::response<http::string_body>>();
+        response->body() = std::move(answer.body);
+        Write(std::move(response), std::move(answer), keepAlive, unread);
+    }
+
+    template <class Body>
+    void Write(std::shared_ptr<http::response<Body>> response, HttpResponse answer, bool keepAlive,
+               bool unread) {
         response->version(11);
         response->result(static_cast<unsigned>(answer.status));
         for (auto& [name, value] : answer.headers) response->insert(name, value);
         response->set(http::field::server, limits_.serverName);
-        response->body() = std::move(answer.body);
         response->keep_alive(keepAlive);
         response->prepare_payload();
         // A HEAD answer says how long the body would be, without it.
-        if (request_.method == "HEAD") response->body().clear();
+        if (request_.method == "HEAD") response->body() = {};
         Socket().expires_after(std::chrono::seconds(limits_.idleSeconds));
-        http::async_write(
-            stream_, *response,
-            [self = this->shared_from_this(), response, keepAlive, unread](beast::error_code error, size_t) {
-                if (error) return self->Close();
-                if (unread) return self->Linger();
-                if (!keepAlive) return self->Close();
-                self->ReadHead();
-            });
+        http::async_write(stream_, *response,
+                          [self = this->shared_from_this(), response, hold = std::move(answer.sharedBody),
+                           keepAlive, unread](beast::error_code error, size_t) {
+                              if (error) return self->Close();
+                              if (unread) return self->Linger();
+                              if (!keepAlive) return self->Close();
+                              self->ReadHead();
+                          });
     }
 
     // The client may still be sending what was refused: closing at once would reset the

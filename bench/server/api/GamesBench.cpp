@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
@@ -112,7 +113,8 @@ public:
         const std::string conf = dir_ + "/nginx.conf";
         testsupport::WriteBytes(
             conf,
-            "worker_processes 2;\npid " + dir_ + "/nginx.pid;\nerror_log " + dir_ +
+            std::string(geteuid() == 0 ? "user root;\n" : "") + "worker_processes 2;\npid " + dir_ +
+                "/nginx.pid;\nerror_log " + dir_ +
                 "/error.log;\nevents { worker_connections 1024; }\nhttp {\n  access_log off;\n"
                 "  sendfile on;\n  tcp_nopush on;\n  keepalive_requests 1000000;\n"
                 "  client_body_temp_path " +
@@ -136,6 +138,7 @@ public:
         testsupport::RemoveTree(dir_);
     }
     std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api/tessaron/games"; }
+    std::string Errors() const { return testsupport::ReadBytes(dir_ + "/error.log"); }
 
 private:
     std::string dir_;
@@ -251,12 +254,14 @@ void Store(const std::string& program, bool postgres) {
     std::string gzip = Raw(api.Url(), {"Accept-Encoding: gzip"}, gzipHead);
     if (gzipHead["content-encoding"] != "gzip") gzip = apitest::Gzip(plain);
     const std::string root = dir + "/www";
+    std::filesystem::create_directories(root + "/api/tessaron");
     testsupport::WriteBytes(root + "/api/tessaron/games", plain);
     testsupport::WriteBytes(root + "/api/tessaron/games.gz", gzip);
     StaticNginx nginx(root);
     util::HeaderMap nginxHead;
     if (Raw(nginx.Url(), {}, nginxHead) != plain) {
-        std::printf("| %s | nginx does not serve the same bytes |\n", name.c_str());
+        std::printf("| %s | nginx does not serve the same bytes: %s |\n", name.c_str(),
+                    nginx.Errors().c_str());
         return;
     }
 

@@ -78,7 +78,10 @@ protected:
         request.peer = peer_;
         if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + token);
         request.headers = std::move(headers);
-        return service_->Handle(request);
+        HttpResponse response = service_->Handle(request);
+        // A kept answer's bytes, where the others have theirs.
+        if (response.sharedBody) response.body = *response.sharedBody;
+        return response;
     }
 
     std::string Token(const std::string& sub) { return apitest::AccessToken(*key_, sub); }
