@@ -2,7 +2,9 @@
 # Peak memory of the whole program with a catalog of 100,000 games, on a fresh start and on
 # the next start, when the copy kept on disk is read first: VmHWM (and VmRSS, what is still
 # held) of the running program after it has loaded the catalog, under a private Xvfb with
-# Mesa's software renderer. The catalog is one demo entry repeated under new ids.
+# Mesa's software renderer. The catalog is one demo entry repeated under new ids. The target
+# is a peak under 300 MB on both starts (TESSARON_BENCH_PEAK_MB); the exit status is 1 when a
+# start misses it, so that scripts/bench names it among the missed targets.
 #
 #   bench/catalog_memory.sh [BIN_FOLDER [DEMO_CATALOG]]   (defaults: build/bin, build/demo-catalog)
 set -uo pipefail
@@ -11,6 +13,8 @@ bin=$(realpath "${1:-build/bin}")
 demo=$(realpath "${2:-build/demo-catalog}")
 games=${TESSARON_BENCH_GAMES:-100000}
 settle=${TESSARON_BENCH_SECONDS:-40}
+target=${TESSARON_BENCH_PEAK_MB:-300}
+missed=0
 
 for tool in Xvfb nginx python3; do
   command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 1; }
@@ -73,9 +77,21 @@ run() {
   rss=$(awk '/VmRSS/ { print $2 }' "/proc/$pid/status")
   kill "$pid"
   wait "$pid" 2>/dev/null
+  if [ -z "$hwm" ]; then
+    echo "$1: the program ended before it was measured" >&2
+    missed=1
+    return
+  fi
   printf '%-44s peak %6.1f MB, held after %ss %6.1f MB\n' "$1" "$(echo "$hwm / 1024" | bc -l)" "$settle" \
     "$(echo "$rss / 1024" | bc -l)"
+  [ "$hwm" -lt $((target * 1024)) ] || missed=1
 }
 run "fresh start (no kept copy)"
 [ -s "$work/home/Tessaron/catalog.json" ] || echo "no kept copy was written" >&2
 run "next start (the kept copy read first)"
+if [ "$missed" -eq 0 ]; then
+  echo "target: a peak under $target MB on both starts: met"
+else
+  echo "target: a peak under $target MB on both starts: missed"
+  exit 1
+fi

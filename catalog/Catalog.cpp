@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <unordered_set>
 
 #include "util/BuildSettings.h"
@@ -74,14 +75,14 @@ Game ReadGame(const util::Json& entry, const std::string& base) {
     return game;
 }
 
-}  // namespace
-
-bool ParseCatalog(std::string_view text, const std::string& base, std::vector<Game>& games) {
+// The valid entries of the list read by parseList (one of util::ParseJsonList's forms).
+template <typename ParseList>
+bool ReadCatalog(const ParseList& parseList, const std::string& base, std::vector<Game>& games) {
     games.clear();
     std::vector<Game> read;
     // Two tiles of one id would share one install: the first entry is the game.
     std::unordered_set<std::string> ids;
-    const bool ok = util::ParseJsonList(text, "games", [&](util::Json& entry) {
+    const bool ok = parseList([&](util::Json& entry) {
         Game game = ReadGame(entry, base);
         if (!IsValidId(game.id) || game.sha256.size() != 64) return;
         if (ids.insert(game.id).second) {
@@ -91,9 +92,28 @@ bool ParseCatalog(std::string_view text, const std::string& base, std::vector<Ga
         }
     });
     if (!ok) return false;
-    read.shrink_to_fit();
+    // No shrink_to_fit: it would copy a big list whole, holding both copies at once, while the
+    // room past the last game is never written and so takes no memory of a large list's.
     games = std::move(read);
     return true;
+}
+
+}  // namespace
+
+bool ParseCatalog(std::string_view text, const std::string& base, std::vector<Game>& games) {
+    return ReadCatalog(
+        [text](const std::function<void(util::Json&)>& each) {
+            return util::ParseJsonList(text, "games", each);
+        },
+        base, games);
+}
+
+bool ParseCatalog(const util::JsonSource& source, const std::string& base, std::vector<Game>& games) {
+    return ReadCatalog(
+        [&source](const std::function<void(util::Json&)>& each) {
+            return util::ParseJsonList(source, "games", each);
+        },
+        base, games);
 }
 
 std::string CatalogEntryText(const Game& game) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "catalog/Game.h"
+#include "util/JsonStream.h"
 
 namespace catalog {
 
@@ -23,6 +24,8 @@ std::string GamePage(const Game& game);
 // "games" array gives true and an empty list.
 // The list is read entry by entry: the document's parsed form is never whole.
 bool ParseCatalog(std::string_view text, const std::string& base, std::vector<Game>& games);
+// The same, the document read a piece at a time from source, so that it is never in memory whole.
+bool ParseCatalog(const util::JsonSource& source, const std::string& base, std::vector<Game>& games);
 // The same against catalog::BaseAddress().
 bool ParseCatalog(std::string_view text, std::vector<Game>& games);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <unordered_set>
@@ -70,6 +71,118 @@ void PostFailureUnlessListed(Status status) {
 std::string_view AsText(const std::vector<uint8_t>& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
+
+// The largest catalog document taken, as for any other fetch into memory.
+constexpr uint64_t kDocumentLimit = 268435455;
+
+// Parses a catalog file a piece at a time, so a large one is never in memory whole; digest,
+// when given, gets the SHA-256 of the whole file. False when it cannot be read or is no JSON.
+bool ParseCatalogFile(const std::string& path, const std::string& base, std::vector<Game>& games,
+                      std::string* digest) {
+    FILE* file = util::OpenFile(path, "rb");
+    if (!file) return false;
+    util::Sha256Builder hash;
+    auto read = [&](char* buffer, size_t size) {
+        const size_t got = std::fread(buffer, 1, size, file);
+        if (digest) hash.Add(buffer, got);
+        return got;
+    };
+    bool parsed = ParseCatalog(read, base, games);
+    if (parsed && digest) {
+        // The reader stops at the end of the document's value; the digest takes what follows.
+        std::vector<char> rest(65536);
+        while (read(rest.data(), rest.size()) > 0) {
+        }
+        *digest = hash.Finish();
+    }
+    parsed = parsed && !std::ferror(file);
+    std::fclose(file);
+    if (!parsed) games.clear();
+    return parsed;
+}
+
+// The fetched document as it arrives: into a file of its own beside the kept copy, with its
+// digest taken along the way, so that it is never in memory whole. When the storage folder
+// cannot take it, it is gathered in memory instead.
+class FetchedDocument {
+public:
+    explicit FetchedDocument(const std::string& keptPath) {
+        file_ = platform::OpenUniqueStream(keptPath + ".tmp-", false, path_);
+        // Unbuffered, so what a failed write left on disk is known to the byte.
+        if (file_) std::setvbuf(file_, nullptr, _IONBF, 0);
+    }
+    ~FetchedDocument() {
+        if (file_) std::fclose(file_);
+        if (!path_.empty()) platform::DeletePath(path_);
+    }
+    FetchedDocument(const FetchedDocument&) = delete;
+    FetchedDocument& operator=(const FetchedDocument&) = delete;
+
+    // Only an answer's 200 body is kept; false past the size bound or when it cannot be held.
+    bool Add(const uint8_t* data, uint64_t count, int status, int64_t total) {
+        if (status != 200) return true;
+        bytes_ += count;
+        if (bytes_ > kDocumentLimit) return false;
+        hash_.Add(data, count);
+        if (file_) {
+            const size_t written = std::fwrite(data, 1, count, file_);
+            onDisk_ += written;
+            if (written == count) return true;
+            if (!MoveToMemory()) return false;
+            data += written;
+            count -= written;
+        }
+        // Growing by doubling would hold up to twice a large body at once.
+        if (memory_.empty() && total > 0 && static_cast<uint64_t>(total) <= kDocumentLimit)
+            memory_.reserve(static_cast<size_t>(total));
+        memory_.insert(memory_.end(), data, data + count);
+        return true;
+    }
+
+    std::string Digest() { return hash_.Finish(); }
+
+    bool Parse(const std::string& base, std::vector<Game>& games) {
+        if (!file_) return ParseCatalog(AsText(memory_), base, games);
+        return std::fflush(file_) == 0 && ParseCatalogFile(path_, base, games, nullptr);
+    }
+
+    // Replaces the kept copy at keptPath, atomically.
+    void Keep(const std::string& keptPath) {
+        if (!file_) {
+            util::WriteFile(keptPath, memory_.data(), memory_.size());
+            return;
+        }
+        // On disk before the rename, so a power loss leaves the old copy or the new one.
+        const bool synced = platform::SyncFile(fileno(file_));
+        const bool closed = std::fclose(file_) == 0;
+        file_ = nullptr;
+        if (synced && closed && platform::ReplaceFile(path_, keptPath)) path_.clear();
+    }
+
+    // What parsing the body left behind goes with it.
+    void Drop() { std::vector<uint8_t>().swap(memory_); }
+
+private:
+    // The storage folder failed a write (a full disk): what it took is read back, and the
+    // rest of the body goes to memory.
+    bool MoveToMemory() {
+        std::fclose(file_);
+        file_ = nullptr;
+        std::vector<uint8_t> written;
+        const bool read = util::ReadFile(path_, written) && written.size() == onDisk_;
+        platform::DeletePath(path_);
+        path_.clear();
+        memory_ = std::move(written);
+        return read;
+    }
+
+    FILE* file_ = nullptr;
+    std::string path_;  // the file's, until it replaces the kept copy or is removed
+    std::vector<uint8_t> memory_;
+    util::Sha256Builder hash_;
+    uint64_t bytes_ = 0;
+    uint64_t onDisk_ = 0;
+};
 
 std::string KeptCopyPath() {
     return util::DataDir() + "/catalog.json";
@@ -166,12 +279,9 @@ void LoadCatalog(const std::string& base, const std::atomic<bool>& cancel) {
     bool keptParsed = false;
     std::string keptDigest;
     {
-        // Parsed where it was read, and let go before the fetch.
-        std::vector<uint8_t> bytes;
+        // Read a piece at a time, and the list posted before the fetch.
         std::vector<Game> kept;
-        keptParsed = util::ReadFile(keptPath, bytes) && ParseCatalog(AsText(bytes), base, kept);
-        if (keptParsed) keptDigest = util::Sha256Hex(bytes.data(), static_cast<int>(bytes.size()));
-        std::vector<uint8_t>().swap(bytes);
+        keptParsed = ParseCatalogFile(keptPath, base, kept, &keptDigest);
         if (keptParsed) {
             KeepInstalledEntries(kept);
             PostList(std::move(kept), Status::Cached);
@@ -179,24 +289,28 @@ void LoadCatalog(const std::string& base, const std::atomic<bool>& cancel) {
         platform::ReleaseFreeMemory();
     }
 
-    util::Response response = util::Get(base + "catalog.json", kFetchTimeoutMs, cancel);
+    FetchedDocument document(keptPath);
+    util::Response response = util::Transfer(
+        base + "catalog.json", kFetchTimeoutMs, 0,
+        [&document](const uint8_t* data, uint64_t count, int status, int64_t total) {
+            return document.Add(data, count, status, total);
+        },
+        "GET", {}, nullptr, nullptr, &cancel);
     // Stopped for the exit: nothing is wrong with the server, and nobody is left to tell.
     if (cancel) return;
     const bool answered = response.status == 200 && response.error.empty();
-    if (answered && keptParsed &&
-        util::Sha256Hex(response.body.data(), static_cast<int>(response.body.size())) == keptDigest) {
+    if (answered && keptParsed && document.Digest() == keptDigest) {
         // The list on screen is the fresh document already: not parsed a second time.
         PostStatus(Status::Online);
         return;
     }
     std::vector<Game> fresh;
-    // The body is parsed and kept as it came: the document is held once.
-    if (response.status == 200 && ParseCatalog(AsText(response.body), base, fresh)) {
-        util::WriteFile(keptPath, response.body.data(), response.body.size());
-        std::vector<uint8_t>().swap(response.body);
+    if (response.status == 200 && document.Parse(base, fresh)) {
+        document.Keep(keptPath);
+        document.Drop();
         KeepInstalledEntries(fresh);
         PostList(std::move(fresh), Status::Online);
-        // What the parse and the body took goes back to the system, not to the heap's spares.
+        // What the parse took goes back to the system, not to the heap's spares.
         platform::ReleaseFreeMemory();
     } else if (std::vector<Game> installed; !keptParsed && !(installed = InstalledGames()).empty()) {
         // No catalog at all: the installed games stay playable from their own entries.

@@ -31,12 +31,9 @@ const FoldTables& Tables() {
     return tables;
 }
 
-}  // namespace
-
-std::string FoldForSearch(const std::string& text) {
+// Appends text folded to folded.
+void AppendFolded(const std::string& text, std::string& folded) {
     const FoldTables& tables = Tables();
-    std::string folded;
-    folded.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
         if (byte == 0xC3 && i + 1 < text.size()) {
@@ -49,11 +46,32 @@ std::string FoldForSearch(const std::string& text) {
         }
         folded += tables.lower[byte];
     }
+}
+
+}  // namespace
+
+std::string FoldForSearch(const std::string& text) {
+    std::string folded;
+    folded.reserve(text.size());
+    AppendFolded(text, folded);
     return folded;
 }
 
+void AppendSearchableText(const Game& game, std::string& text) {
+    // Field by field, as the fields joined by spaces fold: a space completes no accented letter.
+    AppendFolded(game.title, text);
+    text += ' ';
+    AppendFolded(game.description, text);
+    text += ' ';
+    AppendFolded(game.author, text);
+    text += ' ';
+    AppendFolded(game.genre, text);
+}
+
 std::string SearchableText(const Game& game) {
-    return FoldForSearch(game.title + " " + game.description + " " + game.author + " " + game.genre);
+    std::string text;
+    AppendSearchableText(game, text);
+    return text;
 }
 
 std::vector<std::string> SearchWords(const std::string& searchText) {
@@ -69,11 +87,11 @@ std::vector<std::string> SearchWords(const std::string& searchText) {
     return words;
 }
 
-bool PassesFilter(const Game& game, const std::string& searchable, const std::string& genre,
+bool PassesFilter(const Game& game, std::string_view searchable, const std::string& genre,
                   const std::vector<std::string>& words) {
     if (!genre.empty() && game.genre != genre) return false;
     for (const std::string& word : words) {
-        if (searchable.find(word) == std::string::npos) return false;
+        if (searchable.find(word) == std::string_view::npos) return false;
     }
     return true;
 }

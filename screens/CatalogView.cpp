@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "screens/CatalogFilter.h"
 
@@ -24,16 +25,30 @@ void RefilterKeeping(const Game* selectedBefore) {
     const bool hadSelection = selectedBefore != nullptr;
     const std::string selectedId = hadSelection ? selectedBefore->id : "";
 
-    if (screen.searchable.size() != screen.games.size()) {
-        screen.searchable.clear();
-        screen.searchable.reserve(screen.games.size());
-        for (const Game& game : screen.games) screen.searchable.push_back(SearchableText(game));
-    }
     const std::vector<std::string> words = SearchWords(screen.searchText);
+    // Only a search needs the folded texts: a list that is never searched holds none.
+    if (!words.empty() && screen.searchableEnds.size() != screen.games.size()) {
+        // Folding never lengthens a text: the fields' sizes bound the whole, taken at once.
+        size_t bound = 0;
+        for (const Game& game : screen.games)
+            bound += game.title.size() + game.description.size() + game.author.size() + game.genre.size() + 3;
+        screen.searchable.clear();
+        screen.searchable.reserve(bound);
+        screen.searchableEnds.clear();
+        screen.searchableEnds.reserve(screen.games.size());
+        for (const Game& game : screen.games) {
+            AppendSearchableText(game, screen.searchable);
+            screen.searchableEnds.push_back(screen.searchable.size());
+        }
+    }
     screen.visible.clear();
     for (size_t i = 0; i < screen.games.size(); ++i) {
-        if (PassesFilter(screen.games[i], screen.searchable[i], screen.genre, words))
-            screen.visible.push_back(i);
+        std::string_view searchable;
+        if (!words.empty()) {
+            const size_t start = i == 0 ? 0 : screen.searchableEnds[i - 1];
+            searchable = std::string_view(screen.searchable).substr(start, screen.searchableEnds[i] - start);
+        }
+        if (PassesFilter(screen.games[i], searchable, screen.genre, words)) screen.visible.push_back(i);
     }
 
     if (screen.recentFirst) {
@@ -99,7 +114,9 @@ void SetCatalog(std::vector<Game> games, catalog::Status status) {
     const Game kept = selected ? *selected : Game();
     CatalogView().games = std::move(games);
     CatalogView().status = status;
-    CatalogView().searchable.clear();
+    // Given back, not kept for the next list.
+    std::string().swap(CatalogView().searchable);
+    std::vector<size_t>().swap(CatalogView().searchableEnds);
     RefilterKeeping(selected ? &kept : nullptr);
 }
 

@@ -34,13 +34,16 @@ struct CatalogScreen {
     std::vector<size_t> visible;  // positions in games that pass the filter, in catalog order
     int32_t selected = 0;         // into visible; clamped wherever it is used
     std::string searchText;
-    std::string savedSearchText;          // restored when the search overlay is cancelled
-    std::string genre;                    // empty for all genres
-    float scroll = 0;                     // of the strip, design units
-    std::string statusLine;               // play and download errors, shown in the details
-    std::vector<std::string> searchable;  // folded search text of each game, made by ApplyFilter
-    bool recentFirst = false;             // the games played last lead the row
-    int32_t panel = 0;                    // 0 strip, 1 details buttons, 2 top bar
+    std::string savedSearchText;  // restored when the search overlay is cancelled
+    std::string genre;            // empty for all genres
+    float scroll = 0;             // of the strip, design units
+    std::string statusLine;       // play and download errors, shown in the details
+    // The folded search texts of all games one after another, game i's ending at
+    // searchableEnds[i]; made by ApplyFilter for the first search with words in a list.
+    std::string searchable;
+    std::vector<size_t> searchableEnds;
+    bool recentFirst = false;  // the games played last lead the row
+    int32_t panel = 0;         // 0 strip, 1 details buttons, 2 top bar
     int32_t panelIndex = 0;
 };
 

@@ -2,10 +2,12 @@
 
 #include "util/JsonStream.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "platform/Platform.h"
@@ -16,9 +18,14 @@ namespace {
 
 constexpr int maxDepth = 64;
 
+// Bytes asked of a source at a time: small beside a large document, large beside an item.
+constexpr size_t pieceBytes = size_t{1} << 20;
+
 class Reader {
 public:
     explicit Reader(std::string_view text) : cursor(text.data()), end(text.data() + text.size()) {}
+    // The text comes from source a piece at a time; only the unread rest of a piece is held.
+    explicit Reader(const JsonSource& from) : cursor(nullptr), end(nullptr), source(&from) {}
 
     // The list to hand over item by item instead of keeping (see ParseJsonList).
     const std::string* listKey = nullptr;
@@ -26,7 +33,7 @@ public:
 
     void ReadValue(Json& value, int depth) {
         SkipSpace();
-        if (cursor == end || depth > maxDepth) {
+        if (!More() || depth > maxDepth) {
             ok = false;
             return;
         }
@@ -58,13 +65,45 @@ public:
     bool ok = true;
 
 private:
+    // Whether the text has a byte at the cursor, taking the next piece when this one is read.
+    bool More() { return cursor < end || Available(1); }
+
+    // Whether the text has count bytes from the cursor on; the bytes not yet read are moved to
+    // the front of the buffer and the next pieces appended, so the cursor may move in memory.
+    bool Available(size_t count) {
+        if (static_cast<size_t>(end - cursor) >= count) return true;
+        if (!source || sourceEnded) return false;
+        const size_t kept = static_cast<size_t>(end - cursor);
+        if (buffer.size() < count) {
+            // Doubled, so a value longer than many pieces is copied a few times, not once a piece.
+            std::string larger(std::max(count + pieceBytes, 2 * buffer.size()), '\0');
+            if (kept > 0) std::memcpy(larger.data(), cursor, kept);
+            buffer.swap(larger);
+        } else if (kept > 0 && cursor != buffer.data()) {
+            std::memmove(buffer.data(), cursor, kept);
+        }
+        size_t filled = kept;
+        while (filled < count) {
+            const size_t got = (*source)(buffer.data() + filled, buffer.size() - filled);
+            if (got == 0) {
+                sourceEnded = true;
+                break;
+            }
+            filled += std::min(got, buffer.size() - filled);
+        }
+        cursor = buffer.data();
+        end = cursor + filled;
+        return filled >= count;
+    }
+
     void SkipSpace() {
-        while (cursor < end && (*cursor == ' ' || *cursor == '\t' || *cursor == '\n' || *cursor == '\r')) {
+        while (More() && (*cursor == ' ' || *cursor == '\t' || *cursor == '\n' || *cursor == '\r')) {
             ++cursor;
         }
     }
 
-    bool StartsWith(const char* word) const {
+    bool StartsWith(const char* word) {
+        Available(std::strlen(word));
         const char* p = cursor;
         for (; *word; ++word, ++p) {
             if (p == end || *p != *word) return false;
@@ -76,20 +115,20 @@ private:
         value.kind = Json::Object;
         ++cursor;
         SkipSpace();
-        if (cursor < end && *cursor == '}') {
+        if (More() && *cursor == '}') {
             ++cursor;
             return;
         }
         for (;;) {
             SkipSpace();
-            if (cursor == end || *cursor != '"') {
+            if (!More() || *cursor != '"') {
                 ok = false;
                 return;
             }
             std::string key;
             ReadString(key);
             SkipSpace();
-            if (cursor == end || *cursor != ':') {
+            if (!More() || *cursor != ':') {
                 ok = false;
                 return;
             }
@@ -97,7 +136,7 @@ private:
             if (depth == 0 && listKey && !listSeen && key == *listKey) {
                 listSeen = true;
                 SkipSpace();
-                if (cursor < end && *cursor == '[') {
+                if (More() && *cursor == '[') {
                     HandOverArray(depth + 1);
                 } else {
                     Json ignored;
@@ -110,12 +149,12 @@ private:
                 if (!listKey || depth > 0) value.members.emplace_back(std::move(key), std::move(member));
             }
             SkipSpace();
-            if (cursor < end && *cursor == ',') {
+            if (More() && *cursor == ',') {
                 ++cursor;
                 if (!ok) return;
                 continue;
             }
-            if (cursor < end && *cursor == '}') {
+            if (More() && *cursor == '}') {
                 ++cursor;
                 value.members
                     .shrink_to_fit();  // vectors grow by doubling; a big document keeps the spare room
@@ -130,7 +169,7 @@ private:
         value.kind = Json::Array;
         ++cursor;
         SkipSpace();
-        if (cursor < end && *cursor == ']') {
+        if (More() && *cursor == ']') {
             ++cursor;
             return;
         }
@@ -139,12 +178,12 @@ private:
             ReadValue(item, depth + 1);
             value.items.push_back(std::move(item));
             SkipSpace();
-            if (cursor < end && *cursor == ',') {
+            if (More() && *cursor == ',') {
                 ++cursor;
                 if (!ok) return;
                 continue;
             }
-            if (cursor < end && *cursor == ']') {
+            if (More() && *cursor == ']') {
                 ++cursor;
                 value.items.shrink_to_fit();
                 return;
@@ -158,7 +197,7 @@ private:
     void HandOverArray(int depth) {
         ++cursor;
         SkipSpace();
-        if (cursor < end && *cursor == ']') {
+        if (More() && *cursor == ']') {
             ++cursor;
             return;
         }
@@ -168,11 +207,11 @@ private:
             if (!ok) return;
             (*each)(item);
             SkipSpace();
-            if (cursor < end && *cursor == ',') {
+            if (More() && *cursor == ',') {
                 ++cursor;
                 continue;
             }
-            if (cursor < end && *cursor == ']') {
+            if (More() && *cursor == ']') {
                 ++cursor;
                 return;
             }
@@ -186,7 +225,7 @@ private:
     // Reads up to four hex digits (fewer when the text ends); other bytes count as 0.
     uint32_t ReadHex4() {
         uint32_t result = 0;
-        for (int i = 0; i < 4 && cursor < end; ++i, ++cursor) {
+        for (int i = 0; i < 4 && More(); ++i, ++cursor) {
             char c = *cursor;
             uint32_t digit = 0;
             if (c >= '0' && c <= '9')
@@ -222,7 +261,7 @@ private:
 
     void ReadCodePoint(std::string& out) {
         uint32_t code = ReadHex4();
-        if (code >= 0xD800 && code <= 0xDBFF && end - cursor >= 6 && cursor[0] == '\\' && cursor[1] == 'u') {
+        if (code >= 0xD800 && code <= 0xDBFF && Available(6) && cursor[0] == '\\' && cursor[1] == 'u') {
             cursor += 2;
             uint32_t low = ReadHex4();
             code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
@@ -232,10 +271,10 @@ private:
 
     void ReadString(std::string& out) {
         ++cursor;
-        while (cursor < end) {
+        while (More()) {
             char c = *cursor++;
             if (c == '"') return;
-            if (c != '\\' || cursor == end) {
+            if (c != '\\' || !More()) {
                 out += c;
                 continue;
             }
@@ -273,12 +312,15 @@ private:
         // list read where its bytes lie), and strtod must never read past its end.
         // Every character strtod could take is leading white space, then a letter, a digit or
         // one of "+-.()".
-        const char* last = cursor;
-        while (last < end && std::isspace(static_cast<unsigned char>(*last))) ++last;
-        while (last < end && (std::isalnum(static_cast<unsigned char>(*last)) || *last == '+' ||
-                              *last == '-' || *last == '.' || *last == '(' || *last == ')'))
-            ++last;
-        const std::string digits(cursor, last);
+        // Counted from the cursor, not pointed at: taking the next piece moves the bytes.
+        size_t length = 0;
+        while (Available(length + 1) && std::isspace(static_cast<unsigned char>(cursor[length]))) ++length;
+        while (Available(length + 1) &&
+               (std::isalnum(static_cast<unsigned char>(cursor[length])) || cursor[length] == '+' ||
+                cursor[length] == '-' || cursor[length] == '.' || cursor[length] == '(' ||
+                cursor[length] == ')'))
+            ++length;
+        const std::string digits(cursor, length);
         char* after = nullptr;
         value.number = platform::StrtodC(digits.c_str(), &after);
         if (after == digits.c_str()) ok = false;
@@ -287,6 +329,9 @@ private:
 
     const char* cursor;
     const char* end;
+    const JsonSource* source = nullptr;
+    std::string buffer;  // the pieces taken from source
+    bool sourceEnded = false;
 };
 
 }  // namespace
@@ -344,6 +389,16 @@ int64_t Json::Int() const {
 bool ParseJsonList(std::string_view text, const std::string& key,
                    const std::function<void(Json& item)>& each) {
     Reader reader(text);
+    reader.listKey = &key;
+    reader.each = &each;
+    Json root;
+    reader.ReadValue(root, 0);
+    return reader.ok;
+}
+
+bool ParseJsonList(const JsonSource& source, const std::string& key,
+                   const std::function<void(Json& item)>& each) {
+    Reader reader(source);
     reader.listKey = &key;
     reader.each = &each;
     Json root;

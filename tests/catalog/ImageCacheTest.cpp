@@ -268,7 +268,7 @@ protected:
 // last five at a time: each is kept at the size of its tile, the textures stay within their
 // budget (the covers together take twice that), and the process never holds all of them.
 TEST_F(BudgetedImages, LargeCoversBrowsedEndToEndStayWithinTheBudget) {
-    constexpr int kCovers = 120;
+    constexpr int kCovers = 200;
     const std::string png = bombs::BlackPng(4096, 4096);
     testsupport::LoopbackServer server([&png](const HttpRequest&) { return testsupport::Reply(200, png); });
     testsupport::ChildResult child = testsupport::RunInChild([&] {

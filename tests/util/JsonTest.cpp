@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -337,6 +338,79 @@ TEST(JsonList, HandsOverTheItemsOfOneTopLevelList) {
         });
         EXPECT_EQ(ok, c.ok) << c.name;
         EXPECT_EQ(ids, c.ids) << c.name;
+    }
+}
+
+// The whole value as text, kinds and order included, to compare two parses.
+std::string Dump(const Json& value) {
+    switch (value.kind) {
+        case Json::Null:
+            return "null";
+        case Json::Bool:
+            return value.boolean ? "true" : "false";
+        case Json::Number:
+            return "n:" + value.Text();
+        case Json::String:
+            return util::JsonQuote(value.text);
+        case Json::Array: {
+            std::string text = "[";
+            for (const Json& item : value.items) text += Dump(item) + ",";
+            return text + "]";
+        }
+        case Json::Object: {
+            std::string text = "{";
+            for (const auto& [key, member] : value.members)
+                text += util::JsonQuote(key) + ":" + Dump(member) + ",";
+            return text + "}";
+        }
+    }
+    return "?";
+}
+
+// Read in pieces of any size, a document gives what it gives read whole: every value, escape
+// and number cut at every place, a number longer than the reader's own pieces, and the same
+// verdict on broken text.
+TEST(JsonList, ReadInPiecesGivesWhatTheWholeTextGives) {
+    const std::string longNumber = "{\"games\":[" + std::string(1500000, '7') + ".5e-3,{\"n\":-0}]}";
+    const std::vector<std::string> documents = {
+        R"({"x":1,"games":[{"id":"a","n":{"k":[1,2.5e3,-0.25]}},{"id":"b"}],"y":2})",
+        R"({"games":[true,false,null,truex,"A\u00e9\ud83d\ude00\n\"\\",{"a":[{}]},0x1p3,inf,[nan]]})",
+        R"({"games":["\ud83d","\u12"]})",
+        "  {\n\t\"games\" : [ 1 ,\r\n 2 ] } trailing words",
+        R"({"games":[{"id":"a"}],"games":[{"id":"b"}]})",
+        R"({"games":{"id":"a"},"games":[{"id":"b"}]})",
+        R"({"games":[{"id":"a"},)",
+        R"({"games":[{"id":"a"}],"y":})",
+        R"({"games":[tru])",
+        R"({"games":["open)",
+        "{\"games\":[\"ends in backslash\\",
+        "<html>",
+        "",
+        longNumber,
+    };
+    for (const std::string& document : documents) {
+        std::vector<std::string> whole;
+        const bool wholeOk =
+            util::ParseJsonList(document, "games", [&](Json& item) { whole.push_back(Dump(item)); });
+        for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{4096}, document.size() + 1}) {
+            size_t offset = 0;
+            int calls = 0;
+            auto source = [&](char* buffer, size_t size) {
+                ++calls;
+                const size_t count = std::min({piece, size, document.size() - offset});
+                document.copy(buffer, count, offset);
+                offset += count;
+                return count;
+            };
+            std::vector<std::string> pieces;
+            const bool ok =
+                util::ParseJsonList(source, "games", [&](Json& item) { pieces.push_back(Dump(item)); });
+            const std::string name = document.substr(0, 60) + " in pieces of " + std::to_string(piece);
+            EXPECT_EQ(ok, wholeOk) << name;
+            EXPECT_EQ(pieces, whole) << name;
+            // Once the text has ended, the source is not asked again and again.
+            EXPECT_LE(calls, static_cast<int>(document.size()) + 1) << name;
+        }
     }
 }
 
