@@ -295,7 +295,7 @@ void LoadCatalog(const std::string& base, const std::atomic<bool>& cancel) {
         [&document](const uint8_t* data, uint64_t count, int status, int64_t total) {
             return document.Add(data, count, status, total);
         },
-        "GET", {}, nullptr, nullptr, &cancel);
+        "GET", {}, nullptr, nullptr, &cancel, true);
     // Stopped for the exit: nothing is wrong with the server, and nobody is left to tell.
     if (cancel) return;
     const bool answered = response.status == 200 && response.error.empty();
