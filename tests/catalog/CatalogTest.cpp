@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "catalog/Catalog.h"
 #include "catalog/CatalogWorker.h"
@@ -225,6 +226,15 @@ TEST(CatalogAddress, EnvironmentOverridesTheBuiltInAddress) {
 class CatalogWorker : public StorageFixture {
 protected:
     std::string KeptPath() const { return Storage() + "/catalog.json"; }
+    // The files the fetched documents streamed into that are still in the storage folder.
+    std::vector<std::string> Leftovers() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(Storage())) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("catalog.json.", 0) == 0) names.push_back(name);
+        }
+        return names;
+    }
     void Keep(const std::string& text) {
         std::filesystem::create_directories(Storage());
         testsupport::WriteBytes(KeptPath(), text);
@@ -327,7 +337,7 @@ TEST_F(CatalogWorker, ShowsTheKeptCopyAtOnceThenTheFreshDocumentAndKeepsIt) {
     EXPECT_EQ(Current(games), catalog::Status::Online);
     EXPECT_EQ(Ids(games), (std::vector<std::string>{"new1", "new2"}));
     EXPECT_EQ(testsupport::ReadBytes(KeptPath()), fresh);
-    EXPECT_FALSE(testsupport::Exists(KeptPath() + ".tmp"));
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
 TEST_F(CatalogWorker, AFreshDocumentThatFailsLeavesTheKeptCopyAlone) {
@@ -341,6 +351,7 @@ TEST_F(CatalogWorker, AFreshDocumentThatFailsLeavesTheKeptCopyAlone) {
         EXPECT_EQ(Current(games), catalog::Status::Cached) << answer.status;
         EXPECT_EQ(Ids(games), std::vector<std::string>{"kept"});
         EXPECT_EQ(testsupport::ReadBytes(KeptPath()), kept);
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{}) << answer.status;
     }
 }
 
