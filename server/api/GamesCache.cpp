@@ -39,9 +39,9 @@ bool SameText(const std::string& a, const char* b) {
 }
 
 // Raw deflate of text; flush is Z_SYNC_FLUSH (more may follow) or Z_FINISH.
-std::string Deflate(const char* data, size_t size, int flush, int windowBits) {
+std::string Deflate(const char* data, size_t size, int flush, int windowBits, int level = kLevel) {
     z_stream stream{};
-    if (deflateInit2(&stream, kLevel, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) return "";
+    if (deflateInit2(&stream, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) return "";
     std::string out(deflateBound(&stream, size) + 16, '\0');
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
     stream.avail_in = static_cast<uInt>(size);
@@ -226,7 +226,8 @@ std::string GamesSnapshot::MineGzip(const UserStars& stars) const {
             continue;
         }
         const std::string& text = changed->second;
-        out += Deflate(text.data(), text.size(), Z_SYNC_FLUSH, -MAX_WBITS);
+        // Per request, so quickly: a few per cent larger than the kept pieces, several times faster.
+        out += Deflate(text.data(), text.size(), Z_SYNC_FLUSH, -MAX_WBITS, Z_BEST_SPEED);
         crc = crc32_combine(
             crc, crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())),
             length);
