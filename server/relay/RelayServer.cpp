@@ -427,13 +427,38 @@ public:
         shard_.Refresh();
     }
 
-    void Start() {
+    // Joins the rooms, then answers the handshake (Beast writes the answer): a client that has
+    // its answer is in its room, whichever loop the room is on. What the rooms send it before
+    // the answer is out waits behind it.
+    void Start(server::UpgradeRequest request, bool wellFormed) {
         lastHeardMs_ = NowMs();
         in_.resize(4096);
-        Rooms::Joined joined = role_ == Role::Host
-                                   ? shard_.rooms.AddHost(room_, this, lastHeardMs_, address_, hostKey_)
-                                   : shard_.rooms.AddPhone(room_, this, lastHeardMs_, address_);
-        shard_.Refresh();
+        Rooms::Joined joined = Rooms::Joined::Ok;
+        if (wellFormed) {
+            joined = role_ == Role::Host ? shard_.rooms.AddHost(room_, this, lastHeardMs_, address_, hostKey_)
+                                         : shard_.rooms.AddPhone(room_, this, lastHeardMs_, address_);
+            shard_.Refresh();
+        }
+        handshaking_ = true;
+        auto ws = std::make_shared<websocket::stream<tcp::socket>>(std::move(socket_));
+        websocket::stream_base::timeout timeout{};
+        timeout.handshake_timeout = std::chrono::seconds(server_.options.handshakeSeconds);
+        timeout.idle_timeout = websocket::stream_base::none();
+        ws->set_option(timeout);
+        ws->set_option(websocket::stream_base::decorator(
+            [](websocket::response_type& response) { response.set(http::field::server, "tessaron-relay"); }));
+        ws->async_accept(request, [self = shared_from_this(), ws, joined](beast::error_code error) {
+            self->Accepted(*ws, error, joined);
+        });
+    }
+
+    void Accepted(websocket::stream<tcp::socket>& ws, beast::error_code error, Rooms::Joined joined) {
+        socket_ = std::move(ws.next_layer());
+        handshaking_ = false;
+        if (error || ended_) {
+            ended_ = false;
+            return End();
+        }
         if (joined == Rooms::Joined::TooManyRooms) Close(CloseReason::TooManyRooms);
         if (joined == Rooms::Joined::RoomFull) Close(CloseReason::RoomFull);
         if (joined == Rooms::Joined::NotThisPc) Close(CloseReason::NotThisPc);
@@ -441,6 +466,7 @@ public:
         if (joined == Rooms::Joined::BadRoom) Close(CloseReason::Normal);
         beast::error_code ignored;
         socket_.non_blocking(true, ignored);
+        if (!pending_.empty() && !flushPosted_) Flush();
         Read();  // a refused peer's close is awaited like any other
     }
 
@@ -633,7 +659,7 @@ private:
 
     void Flush() {
         flushPosted_ = false;
-        if (writing_ || ended_) return;
+        if (writing_ || ended_ || handshaking_) return;
         if (pending_.empty()) return TearDownIfDone();
         writing_ = true;
         std::swap(pending_, inFlight_);
@@ -707,6 +733,7 @@ private:
     std::string pending_, inFlight_;
     bool writing_ = false;
     bool flushPosted_ = false;
+    bool handshaking_ = false;
     int64_t lastHeardMs_ = 0;
     bool pinged_ = false;
     bool closeSent_ = false;
@@ -723,10 +750,11 @@ struct LinkStart {
     Role role = Role::Phone;
     std::string room, address, hostKey;
     server::ConnectionSlot slot;
+    server::UpgradeRequest request;
+    bool wellFormed = false;
 };
 
-// An upgrade over plain TCP: the handshake is answered on the server's thread, then the socket
-// moves to the shard.
+// An upgrade over plain TCP: the socket moves to the shard of its room, which answers the handshake.
 void StartLink(Server::Impl& impl, server::PlainStream stream, server::UpgradeRequest request,
                server::ConnectionSlot slot, const std::string& peer) {
     const std::string target(request.target().data(), request.target().size());
@@ -739,34 +767,28 @@ void StartLink(Server::Impl& impl, server::PlainStream stream, server::UpgradeRe
     link->address = AddressShare(peer);
     if (link->address.empty()) link->address = "unknown";
     link->slot = std::move(slot);
-    auto ws = std::make_shared<websocket::stream<server::PlainStream>>(std::move(stream));
-    websocket::stream_base::timeout timeout{};
-    timeout.handshake_timeout = std::chrono::seconds(impl.options.handshakeSeconds);
-    timeout.idle_timeout = websocket::stream_base::none();
-    ws->set_option(timeout);
-    ws->set_option(websocket::stream_base::decorator(
-        [](websocket::response_type& response) { response.set(http::field::server, "tessaron-relay"); }));
-    ws->async_accept(request, [&impl, ws, link](beast::error_code error) {
-        if (error) return;
-        tcp::socket& socket = beast::get_lowest_layer(*ws).socket();
+    // Beast refuses other upgrades with an answer of its own; they never join a room.
+    link->wellFormed = request[http::field::sec_websocket_version] == "13" &&
+                       request[http::field::sec_websocket_key].size() == 24;
+    link->request = std::move(request);
+    tcp::socket& socket = stream.socket();
+    beast::error_code failed;
+    const tcp::endpoint local = socket.local_endpoint(failed);
+    if (failed) return;
+    const int descriptor = socket.release(failed);
+    if (failed) return;
+    Shard& shard = impl.ShardOf(link->room);
+    asio::post(shard.io, [&impl, &shard, link, descriptor, protocol = local.protocol()] {
+        tcp::socket moved(shard.io);
         beast::error_code failed;
-        const tcp::endpoint local = socket.local_endpoint(failed);
-        if (failed) return;
-        const int descriptor = socket.release(failed);
-        if (failed) return;
-        Shard& shard = impl.ShardOf(link->room);
-        asio::post(shard.io, [&impl, &shard, link, descriptor, protocol = local.protocol()] {
-            tcp::socket moved(shard.io);
-            beast::error_code failed;
-            moved.assign(protocol, descriptor, failed);
-            if (failed) {
-                ::close(descriptor);
-                return;
-            }
-            std::make_shared<Link>(impl, shard, std::move(moved), link->role, std::move(link->room),
-                                   std::move(link->address), std::move(link->hostKey), std::move(link->slot))
-                ->Start();
-        });
+        moved.assign(protocol, descriptor, failed);
+        if (failed) {
+            ::close(descriptor);
+            return;
+        }
+        std::make_shared<Link>(impl, shard, std::move(moved), link->role, std::move(link->room),
+                               std::move(link->address), std::move(link->hostKey), std::move(link->slot))
+            ->Start(std::move(link->request), link->wellFormed);
     });
 }
 
