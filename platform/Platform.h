@@ -29,6 +29,9 @@ FILE* OpenPrivateStream(const std::string& path);
 // A new file no other writer can have opened, named prefix + a random suffix, for writing;
 // name gets its full path. ownerOnly makes it readable and writable by its owner alone.
 FILE* OpenUniqueStream(const std::string& prefix, bool ownerOnly, std::string& name);
+// A new folder no other process made, named prefix + a random suffix; its path, or empty when
+// none can be made.
+std::string MakeUniqueFolder(const std::string& prefix);
 // One program per storage folder: takes an exclusive lock on the file at path (made when
 // missing) and holds it until the process ends, however it ends.
 enum class FolderLock {
@@ -90,5 +93,14 @@ int SecureRandom(void* buffer, size_t length);  // 0 on success
 bool ProtectForUser(const std::string& plain, std::string& sealed);
 // Opens bytes that ProtectForUser made for this user; false for anything else.
 bool UnprotectForUser(const std::string& sealed, std::string& plain);
+
+// The system's font files for each face of the UI, in the order they are tried after the
+// program folder's own.
+struct SystemFontFiles {
+    std::vector<std::string> regular;
+    std::vector<std::string> bold;
+    std::vector<std::string> symbols;
+};
+SystemFontFiles SystemFonts();
 
 }  // namespace platform

@@ -12,6 +12,7 @@
 #define STB_TRUETYPE_IMPLEMENTATION
 #include <stb/stb_truetype.h>
 
+#include "platform/Platform.h"
 #include "ui/Renderer.h"
 #include "ui/UiContext.h"
 #include "util/Files.h"
@@ -129,14 +130,14 @@ void FlushIfScaleMoved() {
 
 FontFiles DefaultFontFiles() {
     const std::string program = util::ProgramDir();
-    const std::string inter = "/usr/share/fonts/opentype/inter/";
-    const std::string dejavu = "/usr/share/fonts/truetype/dejavu/";
+    const platform::SystemFontFiles system = platform::SystemFonts();
     FontFiles files;
-    files.regular = {program + "/Inter-Regular.ttf", program + "/Inter-Regular.otf",
-                     inter + "Inter-Regular.otf", dejavu + "DejaVuSans.ttf"};
-    files.bold = {program + "/Inter-SemiBold.ttf", program + "/Inter-SemiBold.otf",
-                  inter + "Inter-SemiBold.otf", dejavu + "DejaVuSans-Bold.ttf"};
-    files.symbols = {dejavu + "DejaVuSans.ttf", "/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf"};
+    files.regular = {program + "/Inter-Regular.ttf", program + "/Inter-Regular.otf"};
+    files.bold = {program + "/Inter-SemiBold.ttf", program + "/Inter-SemiBold.otf"};
+    files.symbols = {program + "/DejaVuSans.ttf"};
+    files.regular.insert(files.regular.end(), system.regular.begin(), system.regular.end());
+    files.bold.insert(files.bold.end(), system.bold.begin(), system.bold.end());
+    files.symbols.insert(files.symbols.end(), system.symbols.begin(), system.symbols.end());
     return files;
 }
 

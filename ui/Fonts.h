@@ -21,7 +21,7 @@ struct FontFiles {
     std::vector<std::string> symbols;
 };
 
-// The program folder first, then the system's Inter and DejaVu files.
+// The program folder first, then the system's files (platform::SystemFonts).
 FontFiles DefaultFontFiles();
 // Loads the three faces (no OpenGL needed); returns whether the regular face loaded.
 bool LoadFonts(const FontFiles& files);

@@ -57,6 +57,11 @@ FILE* OpenPrivateStream(const std::string& path) {
     return file;
 }
 
+std::string MakeUniqueFolder(const std::string& prefix) {
+    std::string pattern = prefix + "XXXXXX";
+    return mkdtemp(pattern.data()) ? pattern : "";
+}
+
 FILE* OpenUniqueStream(const std::string& prefix, bool ownerOnly, std::string& name) {
     static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     // Another process's half-written file can never be taken over: the name is random and the

@@ -56,6 +56,22 @@ FILE* OpenPrivateStream(const std::string& path) {
     return OpenStream(path, "wb");
 }
 
+std::string MakeUniqueFolder(const std::string& prefix) {
+    static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    // CreateDirectoryW fails when the name exists: another process's folder is never taken.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        uint8_t random[6];
+        if (SecureRandom(random, sizeof random) != 0) return "";
+        std::string candidate = prefix;
+        for (uint8_t byte : random) candidate += kDigits[byte % 36];
+        std::wstring wide;
+        if (!Widen(candidate, wide) || wide.empty()) return "";
+        if (CreateDirectoryW(wide.c_str(), nullptr)) return candidate;
+        if (GetLastError() != ERROR_ALREADY_EXISTS) return "";
+    }
+    return "";
+}
+
 FILE* OpenUniqueStream(const std::string& prefix, bool, std::string& name) {
     static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     // CREATE_NEW fails when the name exists: another writer's file is never taken over.

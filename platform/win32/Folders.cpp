@@ -10,7 +10,23 @@
 
 namespace platform {
 
+namespace {
+
+// An absolute path: a drive's ("C:\\...") or a share's ("\\\\server\\...").
+bool Absolute(const std::wstring& path) {
+    if (path.size() >= 3 && path[1] == L':' && (path[2] == L'\\' || path[2] == L'/')) return true;
+    return path.size() >= 2 && (path[0] == L'\\' || path[0] == L'/') && (path[1] == L'\\' || path[1] == L'/');
+}
+
+}  // namespace
+
+// APPDATA names the roaming folder in every Windows session; honouring it first lets a
+// portable setup or a test point the program's data elsewhere, as XDG_DATA_HOME does on Linux.
 std::string UserDataFolder() {
+    wchar_t variable[MAX_PATH];
+    const DWORD length = GetEnvironmentVariableW(L"APPDATA", variable, MAX_PATH);
+    if (length > 0 && length < MAX_PATH && Absolute(std::wstring(variable, length)))
+        return Narrow(variable, static_cast<int>(length)) + "\\Tessaron";
     PWSTR path = nullptr;
     std::string folder = ".";
     if (SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &path) == S_OK && path && path[0])

@@ -3,10 +3,11 @@
 // rule, and that progress changed on two PCs is never lost.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -74,16 +75,19 @@ std::string Saves() {
 }
 
 void SetWriteTimeMs(const std::string& path, int64_t ms) {
-    timespec times[2];
-    times[0].tv_sec = times[1].tv_sec = ms / 1000;
-    times[0].tv_nsec = times[1].tv_nsec = (ms % 1000) * 1000000;
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    using namespace std::chrono;
+    std::error_code failed;
+    std::filesystem::last_write_time(path, file_clock::from_sys(sys_time<milliseconds>(milliseconds(ms))),
+                                     failed);
+    ASSERT_FALSE(failed) << failed.message();
 }
 
 int64_t WriteTimeMs(const std::string& path) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) return -1;
-    return int64_t{info.st_mtim.tv_sec} * 1000 + info.st_mtim.tv_nsec / 1000000;
+    using namespace std::chrono;
+    std::error_code failed;
+    const auto time = std::filesystem::last_write_time(path, failed);
+    if (failed) return -1;
+    return duration_cast<milliseconds>(file_clock::to_sys(time).time_since_epoch()).count();
 }
 
 // The account's card store: keeps what is put, answers what is asked, unless a test scripts

@@ -1,11 +1,8 @@
 #include <gtest/gtest.h>
 #include <stb/stb_image_write.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -343,9 +340,9 @@ TEST_F(BudgetedImages, TheDiskCopiesStayWithinTheirBound) {
     for (int i = 0; i < 3; ++i) {
         const std::string path = cache + "old" + std::to_string(i) + ".img";
         testsupport::WriteBytes(path, "");
-        ASSERT_EQ(truncate(path.c_str(), 100 << 20), 0);
-        struct timespec times[2] = {{1600000000 + i, 0}, {1600000000 + i, 0}};
-        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        std::filesystem::resize_file(path, 100 << 20);
+        const std::chrono::sys_seconds used{std::chrono::seconds(1600000000 + i)};
+        std::filesystem::last_write_time(path, std::chrono::file_clock::from_sys(used));
     }
     const std::string png = Png(8, 8);
     testsupport::LoopbackServer server([&png](const HttpRequest&) { return HttpReply{200, png}; });

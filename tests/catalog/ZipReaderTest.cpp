@@ -153,7 +153,7 @@ protected:
         folder_ = testsupport::MakeTempDir();
         ASSERT_FALSE(folder_.empty());
     }
-    void TearDown() override { testsupport::RemoveTree(folder_); }
+    void TearDown() override { testsupport::RemoveTree(folder_.string()); }
 
     std::string Write(const Bytes& bytes) {
         std::string path = (folder_ / "game.p32.zip").string();

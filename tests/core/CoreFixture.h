@@ -28,7 +28,7 @@ protected:
     }
     void TearDown() override {
         if (started_) EndCore();
-        testsupport::RemoveTree(folder_);
+        testsupport::RemoveTree(folder_.string());
     }
 
     std::string Path(const std::string& relative) const { return (folder_ / relative).string(); }

@@ -51,10 +51,19 @@ bool Exists(const std::string& path) {
 }
 
 #ifdef _WIN32
-// The roaming folder is the system's, not an environment variable: the test prefix's own.
-TempStorage::TempStorage() : home_(MakeTempDir()) {}
+// The storage folder follows APPDATA there; the variable goes back to what it was.
+namespace {
+std::string formerAppData;
+}
+
+TempStorage::TempStorage() : home_(MakeTempDir()) {
+    const char* former = std::getenv("APPDATA");
+    formerAppData = former ? former : "";
+    if (!home_.empty()) _putenv_s("APPDATA", home_.c_str());
+}
 
 TempStorage::~TempStorage() {
+    _putenv_s("APPDATA", formerAppData.c_str());
     RemoveTree(home_);
 }
 #else

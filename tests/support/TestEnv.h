@@ -14,7 +14,7 @@ void WriteBytes(const std::string& path, const std::string& bytes);
 std::string ReadBytes(const std::string& path);
 bool Exists(const std::string& path);
 
-// Points the storage folder (XDG_DATA_HOME) at a fresh temporary folder while it lives;
+// Points the storage folder (XDG_DATA_HOME, APPDATA on Windows) at a fresh temporary folder while it lives;
 // afterwards the variable is unset and the folder removed.
 class TempStorage {
 public:
@@ -23,7 +23,7 @@ public:
     TempStorage(const TempStorage&) = delete;
     TempStorage& operator=(const TempStorage&) = delete;
 
-    // The folder XDG_DATA_HOME names; empty when it could not be made.
+    // The folder the variable names; empty when it could not be made.
     const std::string& Home() const { return home_; }
 
 private:

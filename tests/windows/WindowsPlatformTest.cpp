@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,6 +141,27 @@ TEST(WindowsFolders, TheStorageFolderIsTheRoamingOneAndTheProgramFolderHoldsThis
     WideCharToMultiByte(CP_UTF8, 0, roaming, -1, narrow, sizeof narrow, nullptr, nullptr);
     CoTaskMemFree(roaming);
     EXPECT_EQ(data, std::string(narrow) + "\\Tessaron");
+
+    // APPDATA moves the storage when it names an absolute folder, as a portable setup or a test
+    // sets it; anything else leaves the roaming folder.
+    const char* saved = std::getenv("APPDATA");
+    const std::string before = saved ? saved : "";
+    struct Case {
+        std::string value;
+        std::string folder;
+    };
+    const std::vector<Case> cases = {
+        {"D:\\portable\\data", "D:\\portable\\data\\Tessaron"},
+        {"\\\\server\\share", "\\\\server\\share\\Tessaron"},
+        {"relative\\data", data},
+        {"C:", data},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        ASSERT_EQ(_putenv_s("APPDATA", c.value.c_str()), 0);
+        EXPECT_EQ(platform::UserDataFolder(), c.folder);
+    }
+    _putenv_s("APPDATA", before.c_str());
 
     wchar_t self[MAX_PATH];
     const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);

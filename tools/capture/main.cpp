@@ -100,12 +100,13 @@ int main(int argc, char** argv) {
     // The card of a capture starts empty unless a folder is given, so pictures repeat.
     std::string temporary;
     if (saves.empty()) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "p32capture-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) {
+        const std::string folder =
+            platform::MakeUniqueFolder((std::filesystem::temp_directory_path() / "p32capture-").string());
+        if (folder.empty()) {
             std::fprintf(stderr, "p32capture: cannot make a temporary folder\n");
             return 1;
         }
-        temporary = saves = pattern;
+        temporary = saves = folder;
     }
 
     TestFrontend& frontend = ResetFrontend();

@@ -1,0 +1,89 @@
+#!/usr/bin/python3
+"""Start to first frame of the Linux and the Windows program (the latter under Wine), in one run.
+
+    bench/windows_start.py LINUX_BIN WINDOWS_BIN [RUNS]
+
+Each run starts the program with a fresh storage folder (XDG_DATA_HOME on Linux, APPDATA under
+Wine) on the current DISPLAY, with TESSARON_LOG_FIRST_FRAME set, and times from the spawn until
+its log shows the first swapped frame, polling every millisecond, as bench_ui's
+StartToFirstFrame does. The runs of the two builds take turns. Wine's server is kept running
+(started before the first run), so the Windows figure is a warm Wine start, not Wine's own
+first boot. Prints the median and the range of each, and the program's own figure from main.
+"""
+import os
+import re
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+WINE = "/usr/lib/wine/wine64"
+
+
+def start(command, env, log):
+    began = time.monotonic()
+    process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               start_new_session=True)
+    found = None
+    while time.monotonic() - began < 120 and process.poll() is None:
+        try:
+            with open(log, errors="replace") as text:
+                match = re.search(r"first frame after ([0-9.]+) ms\n", text.read())
+        except OSError:
+            match = None
+        if match:
+            found = (time.monotonic() - began) * 1000, float(match.group(1))
+            break
+        time.sleep(0.001)
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    process.wait()
+    return found
+
+
+def main():
+    linux_bin, windows_bin = sys.argv[1], sys.argv[2]
+    runs = int(sys.argv[3]) if len(sys.argv) > 3 else 5
+    base = dict(os.environ, TESSARON_LOG_FIRST_FRAME="1", LIBGL_ALWAYS_SOFTWARE="1",
+                SDL_AUDIODRIVER="dummy", TESSARON_CATALOG="http://127.0.0.1:9/",
+                TESSARON_API="http://127.0.0.1:9/", TESSARON_NO_RELAY="1",
+                TESSARON_PAD_LISTEN="127.0.0.1", WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    base.setdefault("WINEPREFIX", os.path.abspath(os.path.join(windows_bin, "..", "wine-prefix")))
+    if not os.path.exists(os.path.join(base["WINEPREFIX"], "system.reg")):
+        subprocess.run([WINE, "wineboot", "--init"], env=base, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=False)
+    subprocess.run(["/usr/lib/wine/wineserver", "-p"], env=base, check=False)
+    results = {"linux": [], "windows": []}
+    for _ in range(runs):
+        for build in ("linux", "windows"):
+            data = tempfile.mkdtemp(prefix="tessaron-start-")
+            env = dict(base)
+            if build == "linux":
+                env["XDG_DATA_HOME"] = data
+                command = [os.path.join(linux_bin, "tessaron")]
+            else:
+                env["APPDATA"] = "Z:" + data.replace("/", "\\")
+                command = [WINE, os.path.join(windows_bin, "tessaron.exe")]
+            found = start(command, env, os.path.join(data, "Tessaron", "log.txt"))
+            shutil.rmtree(data, ignore_errors=True)
+            if found is None:
+                print(f"{build}: no first frame in the log", file=sys.stderr)
+                return 1
+            results[build].append(found)
+    subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=base, check=False)
+    print(f"StartToFirstFrame, {runs} runs each, taking turns; load average {os.getloadavg()[0]:.2f}")
+    for build, figures in results.items():
+        spawn = [f[0] for f in figures]
+        main_ms = [f[1] for f in figures]
+        print(f"  {build:8s} median {statistics.median(spawn):7.0f} ms (from {min(spawn):.0f} to {max(spawn):.0f});"
+              f" main to first frame median {statistics.median(main_ms):.0f} ms")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
