@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "server/api/OpenStorage.h"
 #include "server/common/CommandLine.h"
 #include "server/common/HttpServer.h"
+#include "server/common/Metrics.h"
 #include "server/common/ServerLog.h"
 #include "util/BuildSettings.h"
 #include "util/Files.h"
@@ -25,6 +27,20 @@ std::string Trimmed(std::string text) {
 int Positive(const std::string& text, int fallback) {
     int value = std::atoi(text.c_str());
     return value > 0 ? value : fallback;
+}
+
+// The metrics' name for a request: a few fixed routes, never the game or anything else sent.
+std::string RouteOf(const std::string& base, const server::HttpRequest& request) {
+    if (request.path.compare(0, base.size(), base) != 0) return "other";
+    const std::string route = request.path.substr(base.size());
+    if (route == "games" || route == "events" || route == "account") return route;
+    if (route.compare(0, 6, "cards/") == 0) return "cards";
+    if (route.compare(0, 6, "games/") == 0) {
+        const size_t slash = route.rfind('/');
+        const std::string action = route.substr(slash + 1);
+        if (slash > 6 && (action == "rating" || action == "report")) return action;
+    }
+    return "other";
 }
 
 }  // namespace
@@ -54,6 +70,7 @@ int main(int argc, char** argv) {
              "milliseconds between checks of the database for ratings changed by other processes (0: every "
              "request)");
     server::AddProxyOptions(line);
+    server::AddMetricsOptions(line);
 
     std::string error;
     if (!line.Parse(argc, argv, error)) {
@@ -127,8 +144,25 @@ int main(int argc, char** argv) {
         return service.WaitsOnSignin(head);
     };
     limits.workers = threads;
+    server::Metrics metrics;
     server::HttpServer http(
         [&service](const server::HttpRequest& request) { return service.Handle(request); }, limits);
+    const std::string database = line.Get("database");
+    const bool onFile = database.rfind("postgres", 0) != 0;
+    http.SetProbes([&storage, &catalog, &tokens, database, onFile]() -> std::string {
+        int64_t count = 0;
+        // An open SQLite file answers even once it is deleted; the next start would begin empty.
+        std::error_code ignored;
+        if ((onFile && !std::filesystem::exists(database, ignored)) ||
+            !storage->EventCount("readyz", "play", count))
+            return "the database does not answer";
+        if (!catalog.Loaded()) return "the catalog has not been read";
+        if (!tokens.HasKeys()) return "no sign-in keys";
+        return "";
+    });
+    http.SetMetrics(metrics, [base = options.basePath](const server::HttpRequest& request) {
+        return RouteOf(base, request);
+    });
     error = http.Listen(line.Get("address"), port);
     if (!error.empty()) {
         std::fprintf(stderr, "tessaron-api: %s\n", error.c_str());
@@ -139,8 +173,17 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     server::LogLine("tessaron-api serving " + options.basePath + " on " + line.Get("address") + ":" +
                     std::to_string(http.Port()));
+    std::unique_ptr<server::HttpServer> metricsServer;
+    error =
+        server::ServeMetrics(metrics, line.Get("metrics-address"), line.Get("metrics-port"), metricsServer);
+    if (!error.empty()) {
+        std::fprintf(stderr, "tessaron-api: %s\n", error.c_str());
+        return 1;
+    }
     http.Start();
     server::WaitForStopSignal();
-    http.Stop();
+    server::LogLine("tessaron-api stopping: requests in flight get up to 10 s");
+    http.Shutdown(10);
+    if (metricsServer) metricsServer->Stop();
     return 0;
 }

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <vector>
 
+#include "server/common/Metrics.h"
+
 namespace api {
 
 template <typename Connection>
@@ -31,6 +33,7 @@ public:
 
     Lease Borrow() {
         std::unique_lock<std::mutex> lock(mutex_);
+        if (idle_.empty()) server::CountPoolWait();
         returned_.wait(lock, [&] { return !idle_.empty(); });
         std::unique_ptr<Connection> connection = std::move(idle_.back());
         idle_.pop_back();

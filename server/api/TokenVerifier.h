@@ -22,6 +22,8 @@ public:
     // The subject of a valid token; empty with the reason in error otherwise. unavailable (when
     // given) tells whether the refusal is only because no key set could be had at all.
     std::string Subject(const std::string& token, std::string& error, bool* unavailable = nullptr);
+    // Whether a key set is at hand, fetched now when there is none yet (at most every few seconds).
+    bool HasKeys() { return KeysFor("") != nullptr; }
 
 private:
     std::shared_ptr<const server::KeySet> KeysFor(const std::string& kid);

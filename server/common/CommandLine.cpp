@@ -96,4 +96,10 @@ std::string ApplyProxyOptions(const CommandLine& line, HttpLimits& limits) {
     return why.empty() ? "" : "--trusted-proxy: " + why;
 }
 
+void AddMetricsOptions(CommandLine& line) {
+    line.Add("metrics-address", "127.0.0.1",
+             "address /metrics (Prometheus) is served on, apart from the rest");
+    line.Add("metrics-port", "", "port /metrics is served on (0: any free one; without it: not served)");
+}
+
 }  // namespace server

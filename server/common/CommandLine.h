@@ -37,5 +37,7 @@ private:
 void AddProxyOptions(CommandLine& line);
 // Puts them into the server's limits; empty on success, else what is wrong.
 std::string ApplyProxyOptions(const CommandLine& line, HttpLimits& limits);
+// --metrics-address and --metrics-port: where /metrics is served (off without a port).
+void AddMetricsOptions(CommandLine& line);
 
 }  // namespace server

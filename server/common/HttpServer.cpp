@@ -34,6 +34,7 @@
 #include <type_traits>
 #include <unordered_map>
 
+#include "server/common/Metrics.h"
 #include "server/common/ServerLog.h"
 #include "server/common/WebSocketHook.h"
 #include "server/common/WorkerPool.h"
@@ -50,6 +51,7 @@ namespace {
 // WebSocket may keep a little past the server's own state.
 struct Counters {
     std::atomic<int> total{0};
+    std::atomic<int> webSockets{0};  // connections handed over as WebSockets
     int perAddressMax = 0;
     std::mutex mutex;
     std::unordered_map<std::string, int> perAddress;
@@ -77,6 +79,7 @@ public:
     explicit Slot(std::shared_ptr<Counters> counters) : counters_(std::move(counters)) {}
     ~Slot() {
         if (!address_.empty()) counters_->Give(address_);
+        if (webSocket_) counters_->webSockets.fetch_sub(1);
         counters_->total.fetch_sub(1);
     }
     Slot(const Slot&) = delete;
@@ -90,10 +93,15 @@ public:
         address_ = address;
         return true;
     }
+    void BecomeWebSocket() {
+        if (!webSocket_) counters_->webSockets.fetch_add(1);
+        webSocket_ = true;
+    }
 
 private:
     std::shared_ptr<Counters> counters_;
     std::string address_;
+    bool webSocket_ = false;
 };
 
 HttpResponse Busy(const char* why) {
@@ -117,6 +125,12 @@ struct HttpServer::State {
     std::atomic<size_t> bodyBytes{0};
     std::unique_ptr<WorkerPool> workers, outbound;
     std::optional<WebSocketHook> hook;
+    std::function<std::string()> readiness;
+    bool probes = false;
+    Metrics* metrics = nullptr;
+    std::function<std::string(const HttpRequest&)> routeOf;
+    std::atomic<bool> draining{false};
+    std::atomic<int> inFlight{0};  // requests read and not yet answered
     std::vector<std::pair<int, std::function<void()>>> ticks;
     std::vector<std::thread> threads;
     std::mutex stopMutex;
@@ -158,7 +172,10 @@ public:
           slot_(std::move(slot)),
           peer_(std::move(peer)),
           viaProxy_(viaProxy) {}
-    ~Connection() { GiveBody(); }
+    ~Connection() {
+        GiveBody();
+        Finished(499);  // the client went before its answer
+    }
 
     void Start() {
         asio::dispatch(stream_.get_executor(), [self = this->shared_from_this()] { self->Begin(); });
@@ -210,6 +227,7 @@ private:
             viaProxy_ ? ClientAddress(peer_, request_.Header(limits_.realIpHeader), limits_.trustedProxies)
                       : peer_;
         keepAlive_ = head.keep_alive();
+        Begun();
         if (viaProxy_ && !slot_->MoveTo(request_.peer)) {
             return Refuse(HttpResponse::Json(429, R"({"error":"too many connections from this address"})"));
         }
@@ -279,7 +297,36 @@ private:
             });
     }
 
+    bool IsProbe() const {
+        return state_.probes && (request_.method == "GET" || request_.method == "HEAD") &&
+               (request_.path == "/healthz" || request_.path == "/readyz");
+    }
+
+    // Probes come often and say nothing of the program's work: answered here, not counted.
+    void Probe() {
+        probe_ = true;
+        if (request_.path == "/healthz") return Answered(HttpResponse::Text(200, "ok\n"));
+        bool posted = state_.workers->Post([self = this->shared_from_this()] {
+            std::string why;
+            if (self->state_.draining.load()) {
+                why = "stopping";
+            } else if (self->state_.readiness) {
+                try {
+                    why = self->state_.readiness();
+                } catch (const std::exception& failure) {
+                    why = failure.what();
+                }
+            }
+            HttpResponse answer = why.empty() ? HttpResponse::Text(200, "ready\n")
+                                              : HttpResponse::Text(503, "not ready: " + why + "\n");
+            asio::post(self->stream_.get_executor(),
+                       [self, answer = std::move(answer)]() mutable { self->Answered(std::move(answer)); });
+        });
+        if (!posted) Answered(Busy(kPoolFull));
+    }
+
     void Dispatch() {
+        if (IsProbe()) return Probe();
         WorkerPool& pool =
             limits_.waitsOnOthers && limits_.waitsOnOthers(request_) ? *state_.outbound : *state_.workers;
         bool posted = pool.Post([self = this->shared_from_this()] {
@@ -310,6 +357,8 @@ private:
         if (refusal) return Refuse(std::move(*refusal));
         UpgradeRequest request = parser_->release();
         Socket().expires_never();
+        slot_->BecomeWebSocket();
+        Finished(101);
         if constexpr (kTls) {
             if (state_.hook->tls)
                 state_.hook->tls(std::move(stream_), std::move(request), slot_, request_.peer);
@@ -326,6 +375,8 @@ private:
     }
 
     void Send(HttpResponse answer, bool keepAlive, bool unread) {
+        // A stopping server lets every connection go once it has its answer.
+        if (state_.draining.load()) keepAlive = false;
         if (answer.sharedBody) {
             auto response = std::make_shared<http::response<http::span_body<const char>>>();
             const std::string& bytes = *answer.sharedBody;
@@ -351,7 +402,8 @@ private:
         Socket().expires_after(std::chrono::seconds(limits_.idleSeconds));
         http::async_write(stream_, *response,
                           [self = this->shared_from_this(), response, hold = std::move(answer.sharedBody),
-                           keepAlive, unread](beast::error_code error, size_t) {
+                           keepAlive, unread, status = answer.status](beast::error_code error, size_t) {
+                              self->Finished(status);
                               if (error) return self->Close();
                               if (unread) return self->Linger();
                               if (!keepAlive) return self->Close();
@@ -383,6 +435,27 @@ private:
         Socket().close();
     }
 
+    // A request's head is in: it counts as in flight until its answer is written.
+    void Begun() {
+        if (counted_) return;
+        counted_ = true;
+        probe_ = false;
+        begun_ = std::chrono::steady_clock::now();
+        state_.inFlight.fetch_add(1);
+        if (state_.metrics) state_.metrics->InFlight().Increment();
+    }
+
+    void Finished(int status) {
+        if (!counted_) return;
+        counted_ = false;
+        state_.inFlight.fetch_sub(1);
+        if (!state_.metrics) return;
+        state_.metrics->InFlight().Decrement();
+        if (probe_) return;
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begun_;
+        state_.metrics->Answered(state_.routeOf ? state_.routeOf(request_) : "other", status, took.count());
+    }
+
     void GiveBody() {
         if (bodyBytes_ == 0) return;
         state_.bodyBytes.fetch_sub(bodyBytes_);
@@ -401,6 +474,9 @@ private:
     bool keepAlive_ = false;
     size_t bodyBytes_ = 0;
     std::vector<char> drain_;
+    bool counted_ = false;  // Begun and not yet Finished
+    bool probe_ = false;
+    std::chrono::steady_clock::time_point begun_;
 };
 
 void Accept(HttpServer::State* state);
@@ -508,6 +584,26 @@ void HttpServer::Every(int intervalMs, std::function<void()> tick) {
     state_->ticks.emplace_back(intervalMs, std::move(tick));
 }
 
+void HttpServer::SetProbes(std::function<std::string()> readiness) {
+    state_->probes = true;
+    state_->readiness = std::move(readiness);
+}
+
+void HttpServer::SetMetrics(Metrics& metrics, std::function<std::string(const HttpRequest&)> routeOf) {
+    state_->metrics = &metrics;
+    state_->routeOf = std::move(routeOf);
+    auto& queued = metrics.Gauge("tessaron_worker_queue_length", "Requests waiting for a worker thread");
+    metrics.BeforeScrape([state = state_, &queued] {
+        // The pools exist from Start until the server goes.
+        std::lock_guard lock(state->stopMutex);
+        double waiting = 0;
+        if (state->started && !state->stopped) {
+            waiting = static_cast<double>(state->workers->Waiting() + state->outbound->Waiting());
+        }
+        queued.Set(waiting);
+    });
+}
+
 std::string HttpServer::Listen(const std::string& address, uint16_t port) {
     beast::error_code error;
     auto ip = asio::ip::make_address(address, error);
@@ -575,6 +671,27 @@ void HttpServer::Stop() {
     beast::error_code ignored;
     state_->acceptor.close(ignored);
     state_->stoppedChanged.notify_all();
+}
+
+void HttpServer::Shutdown(int seconds, std::function<void()> goingAway) {
+    {
+        std::lock_guard lock(state_->stopMutex);
+        if (!state_->started || state_->stopped) return;
+    }
+    state_->draining.store(true);
+    State* state = state_.get();
+    asio::post(state->io, [state, goingAway = std::move(goingAway)] {
+        beast::error_code ignored;
+        state->acceptor.close(ignored);
+        state->acceptPause.cancel();
+        if (goingAway) goingAway();
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline &&
+           (state->inFlight.load() > 0 || state->counters->webSockets.load() > 0)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    Stop();
 }
 
 std::string RaiseDescriptorLimit() {

@@ -58,6 +58,7 @@ struct HttpLimits {
 };
 
 struct WebSocketHook;  // WebSocketHook.h
+class Metrics;         // Metrics.h
 
 class HttpServer {
 public:
@@ -73,6 +74,13 @@ public:
     void SetWebSocketHook(WebSocketHook hook);
     // Runs tick every intervalMs on an I/O thread while serving; before Start.
     void Every(int intervalMs, std::function<void()> tick);
+    // Answers GET /healthz (200 while the process serves) and GET /readyz (200, or 503 with the
+    // reason readiness gives, run on a worker: the database, the keys) ahead of the handler;
+    // before Start. Probes are neither logged nor counted in the metrics.
+    void SetProbes(std::function<std::string()> readiness);
+    // Counts every request in metrics under the route routeOf names (a few fixed names, so the
+    // series stay few), and the worker pools' queues; before Start. metrics outlives the server.
+    void SetMetrics(Metrics& metrics, std::function<std::string(const HttpRequest&)> routeOf);
     // Binds and listens (port 0 picks a free one). Empty on success, else why not.
     std::string Listen(const std::string& address, uint16_t port);
     uint16_t Port() const;
@@ -84,6 +92,10 @@ public:
     // Stops serving: joins the threads, closes the listener; open connections close with the
     // server. From any thread but the handler's.
     void Stop();
+    // Stops gracefully: accepting ends at once, readiness answers 503, goingAway runs on an I/O
+    // thread (to close the program's WebSockets), then requests in flight and WebSockets get
+    // up to `seconds` to end before Stop. From any thread but the handler's.
+    void Shutdown(int seconds, std::function<void()> goingAway = {});
 
     struct State;  // opaque outside HttpServer.cpp
 

@@ -36,6 +36,11 @@ void WorkerPool::Stop() {
     threads_.clear();
 }
 
+size_t WorkerPool::Waiting() {
+    std::lock_guard lock(mutex_);
+    return jobs_.size();
+}
+
 void WorkerPool::Work() {
     for (;;) {
         std::function<void()> job;

@@ -24,6 +24,8 @@ public:
     bool Post(std::function<void()> job);
     // Drops the waiting jobs, lets the running ones end and joins the threads.
     void Stop();
+    // Jobs waiting for a thread now.
+    size_t Waiting();
 
 private:
     void Work();

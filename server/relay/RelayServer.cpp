@@ -26,6 +26,7 @@
 #include <unordered_set>
 
 #include "server/common/HttpServer.h"
+#include "server/common/Metrics.h"
 #include "server/common/WebSocketHook.h"
 
 namespace relay {
@@ -114,6 +115,15 @@ struct Shard {
     std::thread thread;
 
     void Refresh() { roomCount.store(rooms.RoomCount(), std::memory_order_relaxed); }
+
+    // The rooms' figures as of the last second, for the metrics' thread: copied once a second,
+    // so that the rooms' own path counts without atomics.
+    std::atomic<uint64_t> phones{0}, texts{0}, drops{0};
+    void Publish() {
+        phones.store(rooms.PhoneCount(), std::memory_order_relaxed);
+        texts.store(rooms.Texts(), std::memory_order_relaxed);
+        drops.store(rooms.Drops(), std::memory_order_relaxed);
+    }
 };
 
 struct Server::Impl {
@@ -136,6 +146,7 @@ struct Server::Impl {
     bool pageLoaded = false;
     // Its one I/O thread reads the upgrades (and runs TLS sessions); the page is served from a worker.
     std::unique_ptr<server::HttpServer> http;
+    server::Metrics* metrics = nullptr;
 
     void Refresh() { shards.front()->Refresh(); }
     Shard& ShardOf(const std::string& room) {
@@ -287,6 +298,7 @@ private:
     }
 
     void Cut() {
+        server_.rooms.CountCut();
         server_.rooms.Left(this);
         server_.Refresh();
         beast::error_code ignored;
@@ -703,6 +715,7 @@ private:
     }
 
     void Cut() {
+        shard_.rooms.CountCut();
         Gone();
         End();
     }
@@ -789,6 +802,37 @@ void StartLink(Server::Impl& impl, server::PlainStream stream, server::UpgradeRe
         std::make_shared<Link>(impl, shard, std::move(moved), link->role, std::move(link->room),
                                std::move(link->address), std::move(link->hostKey), std::move(link->slot))
             ->Start(std::move(link->request), link->wellFormed);
+    });
+}
+
+void UseMetrics(Server::Impl& impl) {
+    server::Metrics& metrics = *impl.metrics;
+    impl.http->SetMetrics(metrics, [](const HttpRequest& request) -> std::string {
+        if (request.path == "/relay/host") return "host";
+        if (request.path == "/relay/phone") return "phone";
+        if (request.path.compare(0, 4, "/pad") == 0) return "pad";
+        return "other";
+    });
+    auto& rooms = metrics.Gauge("tessaron_relay_rooms", "Rooms open");
+    auto& phones = metrics.Gauge("tessaron_relay_phones", "Phones in rooms");
+    auto& texts = metrics.Counter("tessaron_relay_messages_total", "Texts received from PCs and phones");
+    auto& drops =
+        metrics.Counter("tessaron_relay_drops_total",
+                        "Connections the relay ended: too fast, too large, too slow to read, no PC");
+    metrics.BeforeScrape([&impl, &rooms, &phones, &texts, &drops] {
+        uint64_t phoneCount = 0, sent = 0, dropped = 0;
+        for (const auto& shard : impl.shards) {
+            phoneCount += shard->phones.load(std::memory_order_relaxed);
+            sent += shard->texts.load(std::memory_order_relaxed);
+            dropped += shard->drops.load(std::memory_order_relaxed);
+        }
+        rooms.Set(static_cast<double>(impl.owner.RoomCount()));
+        phones.Set(static_cast<double>(phoneCount));
+        // Counters only go up: each takes the difference since the last scrape.
+        if (static_cast<double>(sent) > texts.Value())
+            texts.Increment(static_cast<double>(sent) - texts.Value());
+        if (static_cast<double>(dropped) > drops.Value())
+            drops.Increment(static_cast<double>(dropped) - drops.Value());
     });
 }
 
@@ -893,6 +937,7 @@ bool Server::Start(std::string& error) {
         if (overTls) {
             impl.rooms.Tick(NowMs());
             impl.Refresh();
+            impl.shards.front()->Publish();
             return;
         }
         for (const auto& each : impl.shards) {
@@ -905,9 +950,12 @@ bool Server::Start(std::string& error) {
                 for (Link* link : shard.links) links.push_back(link->shared_from_this());
                 for (const auto& link : links) link->Sweep(now);
                 shard.Refresh();
+                shard.Publish();
             });
         }
     });
+    impl.http->SetProbes({});
+    if (impl.metrics) UseMetrics(impl);
     const std::string listened = impl.http->Listen(options.address, options.port);
     if (!listened.empty()) {
         error = listened;
@@ -922,6 +970,24 @@ bool Server::Start(std::string& error) {
         }
     }
     return true;
+}
+
+void Server::SetMetrics(server::Metrics& metrics) {
+    impl_->metrics = &metrics;
+}
+
+void Server::Shutdown(int seconds) {
+    if (!impl_->http) return;
+    Impl& impl = *impl_;
+    // On the thread that runs the rooms: the server's own over TLS, else the shard's.
+    const bool overTls = !impl.options.certificateFile.empty();
+    impl.http->Shutdown(seconds, [&impl, overTls] {
+        if (overTls) return impl.rooms.CloseAll(CloseReason::GoingAway);
+        for (const auto& each : impl.shards) {
+            Shard& shard = *each;
+            asio::post(shard.io, [&shard] { shard.rooms.CloseAll(CloseReason::GoingAway); });
+        }
+    });
 }
 
 void Server::Run() {

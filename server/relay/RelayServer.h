@@ -13,6 +13,10 @@
 
 #include "server/relay/Rooms.h"
 
+namespace server {
+class Metrics;
+}
+
 namespace relay {
 
 struct ServerOptions {
@@ -54,6 +58,12 @@ public:
     void Run();
     // From any thread.
     void Stop();
+    // Stops gracefully (from any thread): accepting ends, every PC and phone is closed with
+    // 1001 "going away" so they reconnect at once, and their closes get up to `seconds`.
+    void Shutdown(int seconds);
+    // Counts requests, rooms, phones, texts and drops in metrics; before Start. metrics
+    // outlives the server.
+    void SetMetrics(server::Metrics& metrics);
 
     // For tests and the log: rooms as of the last event, connections open now.
     size_t RoomCount() const;

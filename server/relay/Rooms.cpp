@@ -31,6 +31,8 @@ uint16_t CloseCode(CloseReason reason) {
             return 4005;
         case CloseReason::TooManyHere:
             return 4006;
+        case CloseReason::GoingAway:
+            return 1001;
     }
     return 1000;
 }
@@ -57,6 +59,8 @@ const char* CloseText(CloseReason reason) {
             return "this room belongs to another PC";
         case CloseReason::TooManyHere:
             return "too many rooms or connections from this address";
+        case CloseReason::GoingAway:
+            return "the relay is restarting";
     }
     return "";
 }
@@ -311,6 +315,7 @@ bool Rooms::TakeToken(Member& member, int64_t nowMs) {
 
 void Rooms::Text(Peer* peer, std::string_view text, int64_t nowMs) {
     nowMs_ = nowMs;
+    ++texts_;
     auto found = peers_.find(peer);
     if (found == peers_.end()) return;
     Member& member = found->second;
@@ -386,6 +391,7 @@ void Rooms::Remove(Peer* peer, bool tellHost, bool keepRoom) {
 }
 
 void Rooms::Drop(Peer* peer, CloseReason reason, bool tellHost) {
+    if (reason != CloseReason::Normal) ++drops_;
     Remove(peer, tellHost);
     peer->Close(reason);
 }
@@ -415,6 +421,11 @@ void Rooms::Tick(int64_t nowMs) {
         }
     }
     for (Peer* phone : expired) Drop(phone, CloseReason::NoHost, false);
+}
+
+void Rooms::CloseAll(CloseReason reason) {
+    // Close only queues the close: nobody leaves the tables during the loop.
+    for (const auto& [peer, member] : peers_) peer->Close(reason);
 }
 
 void Rooms::Clear() {

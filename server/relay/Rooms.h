@@ -29,6 +29,7 @@ enum class CloseReason {
     TooFast,       // messages over the rate limit
     NotThisPc,     // a PC without the key of the PC the room belongs to
     TooManyHere,   // the address holds its share of rooms or connections
+    GoingAway,     // the relay is stopping: come back at once, to a process still serving
 };
 uint16_t CloseCode(CloseReason reason);
 const char* CloseText(CloseReason reason);
@@ -99,7 +100,16 @@ public:
     // Forgets everyone without telling them (the event loop is going away).
     void Clear();
 
+    // Closes every connection (the relay is going away); they leave as their closes end.
+    void CloseAll(CloseReason reason);
+    // A connection the relay cut off for reading too slowly.
+    void CountCut() { ++drops_; }
+
     size_t RoomCount() const { return rooms_.size(); }
+    size_t PhoneCount() const { return phonesById_.size(); }
+    // Since the start: texts received, and connections the relay ended for their own doing.
+    uint64_t Texts() const { return texts_; }
+    uint64_t Drops() const { return drops_; }
     size_t PeerCount() const { return peers_.size(); }
     size_t RememberedCount() const { return remembered_.size(); }
 
@@ -156,6 +166,7 @@ private:
     std::unordered_map<std::string, Remembered> remembered_;
     std::list<std::string> closedOrder_;
     int64_t nowMs_ = 0;  // the latest time any call gave
+    uint64_t texts_ = 0, drops_ = 0;
 };
 
 struct Rooms::Shared {

@@ -9,11 +9,13 @@
 #include <boost/asio/signal_set.hpp>
 #include <climits>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "server/common/CommandLine.h"
 #include "server/common/HttpServer.h"
+#include "server/common/Metrics.h"
 #include "server/common/ServerLog.h"
 #include "server/relay/RelayServer.h"
 
@@ -51,6 +53,7 @@ int main(int argc, char** argv) {
     commandLine.Add("threads", "0", "threads running the rooms, 0 for one per core");
     commandLine.Add("real-ip-header", "",
                     "behind a proxy on this machine: the header naming the client's address (X-Real-IP)");
+    server::AddMetricsOptions(commandLine);
     std::string error;
     if (!commandLine.Parse(argc, argv, error)) {
         std::fprintf(stderr, "tessaron-relay: %s\n%s", error.c_str(), commandLine.Usage().c_str());
@@ -96,7 +99,9 @@ int main(int argc, char** argv) {
     }
 
     if (std::string why = server::RaiseDescriptorLimit(); !why.empty()) server::LogLine(why);
+    server::Metrics metrics;
     relay::Server relayServer(options, server::LogLine);
+    relayServer.SetMetrics(metrics);
     if (!relayServer.Start(error)) {
         std::fprintf(stderr, "tessaron-relay: %s\n", error.c_str());
         return 1;
@@ -104,14 +109,26 @@ int main(int argc, char** argv) {
     server::LogLine("listening on " + options.address + " port " + std::to_string(relayServer.Port()) +
                     (options.certificateFile.empty() ? " (ws)" : " (wss)"));
 
+    std::unique_ptr<server::HttpServer> metricsServer;
+    error = server::ServeMetrics(metrics, commandLine.Get("metrics-address"), commandLine.Get("metrics-port"),
+                                 metricsServer);
+    if (!error.empty()) {
+        std::fprintf(stderr, "tessaron-relay: %s\n", error.c_str());
+        return 1;
+    }
+
     // Signals arrive on a helper loop of their own; the relay's loop only learns to stop.
     boost::asio::io_context signalsLoop;
     boost::asio::signal_set signals(signalsLoop, SIGINT, SIGTERM);
-    signals.async_wait([&relayServer](const boost::system::error_code&, int) { relayServer.Stop(); });
+    signals.async_wait([&relayServer](const boost::system::error_code&, int) {
+        server::LogLine("stopping: PCs and phones are told to reconnect, and get up to 10 s");
+        relayServer.Shutdown(10);
+    });
     std::thread watcher([&signalsLoop] { signalsLoop.run(); });
     relayServer.Run();
     signalsLoop.stop();
     watcher.join();
+    if (metricsServer) metricsServer->Stop();
     server::LogLine("stopped");
     return 0;
 }

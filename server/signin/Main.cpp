@@ -10,7 +10,9 @@
 #include "server/common/CommandLine.h"
 #include "server/common/HttpServer.h"
 #include "server/common/Jwt.h"
+#include "server/common/Metrics.h"
 #include "server/common/ServerLog.h"
+#include "server/signin/Outbox.h"
 #include "server/signin/SigninService.h"
 #include "server/signin/UserStore.h"
 #include "util/BuildSettings.h"
@@ -30,6 +32,18 @@ std::string TrimEnd(std::string text) {
     return text;
 }
 
+// The metrics' name for a request: its route, one of a few.
+std::string RouteOf(const server::HttpRequest& request) {
+    const std::string& path = request.path;
+    if (path == "/oauth/token") return "token";
+    if (path == "/dbconnections/signup") return "signup";
+    if (path == "/dbconnections/change_password") return "change_password";
+    if (path == "/reset" || path == "/reset.js") return "reset";
+    if (path == "/.well-known/jwks.json") return "jwks";
+    if (path.compare(0, 13, "/admin/users/") == 0) return "admin";
+    return "other";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -43,9 +57,12 @@ int main(int argc, char** argv) {
     options.Add("audience", util::build::kApiAudience, "the API audience put in access tokens");
     options.Add("key-file", "signin-key.pem", "PEM file of the token signing key (made when missing)");
     options.Add("outbox", "outbox", "folder the password-reset mails are written to, one file each");
+    options.Add("mail-command", "",
+                "a sendmail-compatible command the mails go to instead (\"/usr/sbin/sendmail -t -i\")");
     options.Add("admin-secret-file", "",
                 "file holding the admin route's secret (without it the route is off)");
     server::AddProxyOptions(options);
+    server::AddMetricsOptions(options);
     std::string error;
     if (!options.Parse(argc, argv, error)) {
         std::fprintf(stderr, "tessaron-signin: %s\n\n%s", error.c_str(), options.Usage().c_str());
@@ -62,6 +79,9 @@ int main(int argc, char** argv) {
     config.clientId = options.Get("client-id");
     config.audience = options.Get("audience");
     config.outboxFolder = options.Get("outbox");
+    config.mailCommand = options.Get("mail-command");
+    if (!config.mailCommand.empty() && signin::SplitCommand(config.mailCommand).empty())
+        return Fail("--mail-command has an unbalanced quote");
     if (config.clientId.empty() || config.audience.empty())
         return Fail("--client-id and --audience must not be empty");
     if (const std::string& secretFile = options.Get("admin-secret-file"); !secretFile.empty()) {
@@ -88,8 +108,21 @@ int main(int argc, char** argv) {
     // The service needs the issuer, which may need the port that Listen picks: it is made after Listen
     // and reached through this pointer, set before the server starts serving.
     std::unique_ptr<signin::SigninService> service;
+    server::Metrics metrics;
     server::HttpServer http(
         [&service](const server::HttpRequest& request) { return service->Handle(request); }, limits);
+    const std::string databasePath = options.Get("database");
+    http.SetProbes([&store, &key, databasePath]() -> std::string {
+        signin::User user;
+        // An open SQLite file answers even once it is deleted; the next start would begin empty.
+        std::error_code ignored;
+        if (!std::filesystem::exists(databasePath, ignored) ||
+            store->FindBySub("readyz", user) == signin::StoreResult::Failed)
+            return "the database does not answer";
+        if (!key) return "no signing key";
+        return "";
+    });
+    http.SetMetrics(metrics, RouteOf);
     std::string listenError = http.Listen(options.Get("address"), port);
     if (!listenError.empty()) return Fail(listenError);
 
@@ -102,11 +135,18 @@ int main(int argc, char** argv) {
     std::string issuer = config.issuer;
     service = std::make_unique<signin::SigninService>(std::move(config), *store, *key);
 
+    std::unique_ptr<server::HttpServer> metricsServer;
+    if (std::string why = server::ServeMetrics(metrics, options.Get("metrics-address"),
+                                               options.Get("metrics-port"), metricsServer);
+        !why.empty())
+        return Fail(why);
     http.Start();
     server::LogLine("tessaron-signin listening on " + options.Get("address") + ":" +
                     std::to_string(http.Port()) + ", issuer " + issuer);
     server::WaitForStopSignal();
-    http.Stop();
+    server::LogLine("tessaron-signin stopping: requests in flight get up to 10 s");
+    http.Shutdown(10);
+    if (metricsServer) metricsServer->Stop();
     server::LogLine("tessaron-signin stopped");
     return 0;
 }

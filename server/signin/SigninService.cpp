@@ -205,7 +205,7 @@ SigninService::SigninService(SigninConfig config, UserStore& store, const server
     : config_(std::move(config)),
       store_(store),
       key_(key),
-      outbox_(config_.outboxFolder),
+      outbox_(config_.outboxFolder, config_.mailCommand),
       attempts_(config_.attempts) {
     std::string unusable = RandomBytes(16);
     dummyHash_ = HashPassword(Hex(unusable), config_.hashCost);
@@ -456,7 +456,7 @@ HttpResponse SigninService::ChangePassword(const HttpRequest& request) {
             "account " +
             user.email + ".\r\nOpen this link within a day to choose a new one:\r\n\r\n" + link +
             "\r\n\r\nIf you did not ask for it, ignore this mail: your password stays as it is.\r\n";
-        if (!outbox_.Send(user.email, "Reset your Tessaron password", text)) {
+        if (!outbox_.Send(user.email, "Reset your Tessaron password", text, user.sub)) {
             server::LogLine("password reset: could not write the mail for " + user.sub);
             return OAuthError(500, "server_error", "Could not send the email.");
         }

@@ -30,7 +30,9 @@ struct SigninConfig {
     std::string clientId;
     std::string audience;  // the API's, put in access tokens
     std::string outboxFolder;
-    std::string adminSecret;   // empty: the admin route answers 404
+    // A sendmail-compatible command the reset mails go to instead of the folder.
+    std::string mailCommand;
+    std::string adminSecret;  // empty: the admin route answers 404
     int64_t accessLifetime = 86400;
     int64_t idLifetime = 36000;
     int64_t refreshLifetime = 30 * 86400;

@@ -2,6 +2,7 @@
 // processes behind nginx (with the shipped configuration) on one PostgreSQL database.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -380,3 +382,198 @@ TEST_F(ApiProcessTest, TwoProcessesBehindNginxShareOnePostgres) {
 }
 
 }  // namespace
+
+// Each process limits uploads and events on its own, so two behind nginx would allow twice the
+// rate; nginx's limits per address hold over both (each process here has a database of its own,
+// which limits do not need).
+TEST_F(ApiProcessTest, LimitsPerAddressHoldAcrossTwoProcessesBehindNginx) {
+    const std::string dir = testsupport::MakeTempDir();
+    {
+        apitest::ApiProcess first(Options(dir + "/a.sqlite")), second(Options(dir + "/b.sqlite"));
+        ASSERT_TRUE(first.Running());
+        ASSERT_TRUE(second.Running());
+        ShippedNginx nginx({first.Port(), second.Port()});
+        ASSERT_TRUE(nginx.Running()) << nginx.Errors();
+
+        struct Case {
+            const char* what;
+            int attempts, allowed, okStatus;
+            std::function<Answer()> send;
+        };
+        const std::string token = apitest::AccessToken(*key_, "auth0|a");
+        const std::string event = "{\"type\":\"play\",\"game\":\"maze\",\"platform\":\"linux\"}";
+        const Case cases[] = {
+            // One process alone allows a burst of 30 and 1 more; two would allow 62.
+            {"events", 45, 31, 204, [&] { return Send("POST", nginx.Url() + "events", "", &event); }},
+            // A burst of 10 and 1 more per process; reading cards is not limited.
+            {"uploads", 16, 11, 200, [&] { return PutCard(nginx.Url(), token, "maze", "card"); }},
+        };
+        for (const Case& c : cases) {
+            int ok = 0, refused = 0;
+            for (int i = 0; i < c.attempts; ++i) {
+                Answer answer = c.send();
+                if (answer.status == c.okStatus) {
+                    ++ok;
+                } else {
+                    ++refused;
+                    EXPECT_EQ(answer.status, 429) << c.what << ": " << answer.body;
+                    EXPECT_EQ(answer.body, "{\"error\":\"too many requests, please wait a moment\"}");
+                    EXPECT_EQ(answer.headers["retry-after"], "10");
+                }
+            }
+            // Refilled at one every two seconds: a slow machine may let one more through.
+            EXPECT_GE(ok, c.allowed) << c.what;
+            EXPECT_LE(ok, c.allowed + 1) << c.what;
+            EXPECT_EQ(ok + refused, c.attempts) << c.what;
+        }
+        for (int i = 0; i < 15; ++i) EXPECT_EQ(Send("GET", nginx.Url() + "cards/maze", token).status, 200);
+    }
+    testsupport::RemoveTree(dir);
+}
+
+std::string Text(const util::Response& response) {
+    return std::string(response.body.begin(), response.body.end());
+}
+
+TEST_F(ApiProcessTest, ReadinessSaysWhatIsMissingAndHealthOnlyThatItRuns) {
+    const std::string dir = testsupport::MakeTempDir();
+    const struct {
+        const char* what;
+        std::vector<std::string> options;
+        bool removeDatabase;
+        int status;
+        const char* body;
+    } cases[] = {
+        {"all there", Options(dir + "/a.sqlite"), false, 200, "ready\n"},
+        {"database gone", Options(dir + "/b.sqlite"), true, 503, "not ready: the database does not answer\n"},
+        {"no catalog",
+         {"--database", dir + "/c.sqlite", "--issuer", apitest::kIssuer, "--jwks", signin_.Url("/jwks")},
+         false,
+         503,
+         "not ready: the catalog has not been read\n"},
+        {"no keys",
+         {"--database", dir + "/d.sqlite", "--issuer", apitest::kIssuer, "--jwks",
+          "http://127.0.0.1:1/.well-known/jwks.json", "--catalog", catalog_.Url("/catalog.json")},
+         false,
+         503,
+         "not ready: no sign-in keys\n"},
+    };
+    for (const auto& c : cases) {
+        apitest::ApiProcess api(c.options);
+        ASSERT_TRUE(api.Running()) << c.what;
+        const std::string root = "http://127.0.0.1:" + std::to_string(api.Port());
+        if (c.removeDatabase) {
+            EXPECT_EQ(util::Get(root + "/readyz", 5000).status, 200) << c.what;
+            for (const char* suffix : {"", "-wal", "-shm"}) unlink((dir + "/b.sqlite" + suffix).c_str());
+        }
+        util::Response ready = util::Get(root + "/readyz", 5000);
+        EXPECT_EQ(ready.status, c.status) << c.what;
+        EXPECT_EQ(Text(ready), c.body) << c.what;
+        EXPECT_EQ(util::Get(root + "/healthz", 5000).status, 200) << c.what;
+        EXPECT_EQ(api.Stop(), 0) << c.what;
+    }
+    testsupport::RemoveTree(dir);
+}
+
+// The value of the sample line that begins with series (name and labels), or -1.
+double Sample(const std::string& text, const std::string& series) {
+    size_t at = text.find("\n" + series + " ");
+    return at == std::string::npos ? -1 : std::stod(text.substr(at + series.size() + 2));
+}
+
+TEST_F(ApiProcessTest, MetricsCountTheRequestsByRouteOnTheirOwnPort) {
+    const std::string dir = testsupport::MakeTempDir();
+    std::vector<std::string> options = Options(dir + "/api.sqlite");
+    const int metricsPort = testsupport::FreeLoopbackPort();
+    options.insert(options.end(), {"--metrics-port", std::to_string(metricsPort)});
+    apitest::ApiProcess api(options);
+    ASSERT_TRUE(api.Running());
+    const std::string base = api.Base(), token = apitest::AccessToken(*key_, "auth0|m");
+    const std::string stars = "{\"stars\":4}", event = "{\"type\":\"play\",\"game\":\"maze\"}";
+    EXPECT_EQ(Send("GET", base + "games", "").status, 200);
+    EXPECT_EQ(Send("GET", base + "games", token).status, 200);
+    EXPECT_EQ(Send("PUT", base + "games/rocket/rating", token, &stars).status, 200);
+    EXPECT_EQ(Send("PUT", base + "games/rocket/rating", "", &stars).status, 401);
+    EXPECT_EQ(Send("POST", base + "events", "", &event).status, 204);
+    EXPECT_EQ(Send("GET", base + "cards/maze", token).status, 404);
+    EXPECT_EQ(util::Get("http://127.0.0.1:" + std::to_string(api.Port()) + "/readyz", 5000).status, 200);
+
+    std::string text;
+    // A request counts once its answer is written, which the client may see a moment before.
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+        text = Text(util::Get("http://127.0.0.1:" + std::to_string(metricsPort) + "/metrics", 5000));
+        return Sample(text, "tessaron_http_requests_in_flight") == 0;
+    })) << text;
+    const struct {
+        const char* series;
+        double value;
+    } expected[] = {
+        {R"(tessaron_http_requests_total{route="games",status="200"})", 2},
+        {R"(tessaron_http_requests_total{route="rating",status="200"})", 1},
+        {R"(tessaron_http_requests_total{route="rating",status="401"})", 1},
+        {R"(tessaron_http_requests_total{route="events",status="204"})", 1},
+        {R"(tessaron_http_requests_total{route="cards",status="404"})", 1},
+        {R"(tessaron_http_request_duration_seconds_count{route="rating"})", 2},
+        {"tessaron_http_requests_in_flight", 0},
+        {"tessaron_worker_queue_length", 0},
+    };
+    for (const auto& e : expected) EXPECT_EQ(Sample(text, e.series), e.value) << e.series << "\n" << text;
+    EXPECT_GE(Sample(text, "tessaron_db_pool_waits_total"), 0) << text;
+    EXPECT_EQ(text.find("maze"), std::string::npos) << "routes never carry what was sent";
+    EXPECT_EQ(api.Stop(), 0);
+    testsupport::RemoveTree(dir);
+}
+
+TEST_F(ApiProcessTest, SigtermLetsTheRequestInFlightFinish) {
+    const std::string dir = testsupport::MakeTempDir();
+    testsupport::SigninProcess signin;
+    ASSERT_TRUE(
+        signin.Start(TESSARON_SIGNIN_PROGRAM, dir, "TestClient0123456789abcdefghijkl", apitest::kAudience));
+    testsupport::WriteBytes(dir + "/admin-secret", "a-secret-long-enough-for-the-admin-route\n");
+    std::vector<std::string> options = Options(dir + "/api.sqlite");
+    options.insert(options.end(),
+                   {"--signin", signin.Base() + "/", "--admin-secret-file", dir + "/admin-secret"});
+    apitest::ApiProcess api(options);
+    ASSERT_TRUE(api.Running());
+    const int port = api.Port();
+    // A deletion waits on the sign-in server, held still, while the API server is told to stop.
+    kill(signin.Pid(), SIGSTOP);
+    Answer deleted;
+    std::thread deletion(
+        [&] { deleted = Send("DELETE", api.Base() + "account", apitest::AccessToken(*key_, "auth0|x")); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    int status = -1;
+    std::thread stopping([&] { status = api.Stop(); });
+    // It takes no new connection meanwhile.
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+        return util::Get("http://127.0.0.1:" + std::to_string(port) + "/healthz", 1000).status == 0;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kill(signin.Pid(), SIGCONT);
+    deletion.join();
+    stopping.join();
+    EXPECT_NE(deleted.status, 0) << "the answer came before the process ended";
+    EXPECT_EQ(status, 0);
+    testsupport::RemoveTree(dir);
+}
+
+TEST_F(ApiProcessTest, ReadinessFailsOnceThePostgresDatabaseIsGone) {
+    auto& cluster = testsupport::PostgresCluster::Shared();
+    if (!cluster.Running()) GTEST_SKIP() << "no private PostgreSQL cluster: " << cluster.Why();
+    const std::string database = cluster.NewDatabase("readiness");
+    ASSERT_FALSE(database.empty());
+    apitest::ApiProcess api(Options(database));
+    ASSERT_TRUE(api.Running());
+    const std::string root = "http://127.0.0.1:" + std::to_string(api.Port());
+    EXPECT_EQ(util::Get(root + "/readyz", 5000).status, 200);
+    std::unique_ptr<PGconn, void (*)(PGconn*)> admin(PQconnectdb(cluster.Url("postgres").c_str()), PQfinish);
+    ASSERT_EQ(PQstatus(admin.get()), CONNECTION_OK);
+    PGresult* dropped = PQexec(admin.get(), "DROP DATABASE readiness WITH (FORCE)");
+    EXPECT_EQ(PQresultStatus(dropped), PGRES_COMMAND_OK) << PQerrorMessage(admin.get());
+    PQclear(dropped);
+    util::Response ready = util::Get(root + "/readyz", 10000);
+    EXPECT_EQ(ready.status, 503);
+    EXPECT_EQ(Text(ready), "not ready: the database does not answer\n");
+    EXPECT_EQ(util::Get(root + "/healthz", 5000).status, 200);
+    EXPECT_EQ(api.Stop(), 0);
+}

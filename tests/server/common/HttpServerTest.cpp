@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "server/common/HttpServer.h"
+#include "server/common/Metrics.h"
 #include "tests/support/TestEnv.h"
 #include "util/Http.h"
 
@@ -74,11 +76,13 @@ private:
 
 class HttpServerTest : public ::testing::Test {
 protected:
-    void Serve(server::HttpLimits limits = {}) {
+    // before: what to set on the server before it starts (probes, metrics).
+    void Serve(server::HttpLimits limits = {}, const std::function<void(server::HttpServer&)>& before = {}) {
         server_ = std::make_unique<server::HttpServer>(
             [this](const HttpRequest& request) {
                 ++calls_;
                 if (request.path == "/throw") throw std::runtime_error("boom");
+                if (request.path == "/limited") return HttpResponse::Json(429, "{}");
                 if (request.path == "/block") {
                     std::unique_lock lock(gate_);
                     ++blocked_;
@@ -93,6 +97,7 @@ protected:
                 return response;
             },
             std::move(limits));
+        if (before) before(*server_);
         ASSERT_EQ(server_->Listen("127.0.0.1", 0), "");
         server_->Start();
         base_ = "http://127.0.0.1:" + std::to_string(server_->Port());
@@ -355,6 +360,129 @@ TEST_F(HttpServerTest, TheRealAddressHeaderIsBelievedOnlyFromTrustedProxies) {
         EXPECT_NE(client.ReadAll().find(std::string("peer=") + c.peer + " "), std::string::npos)
             << c.trusted << " " << c.from << " " << c.header;
     }
+}
+
+std::string Body(const util::Response& response) {
+    return std::string(response.body.begin(), response.body.end());
+}
+
+TEST_F(HttpServerTest, ProbesAnswerAheadOfTheHandlerAndReadinessSaysWhy) {
+    std::mutex mutex;
+    std::string notReady;
+    Serve({}, [&](server::HttpServer& http) {
+        http.SetProbes([&] {
+            std::lock_guard lock(mutex);
+            return notReady;
+        });
+    });
+    const struct {
+        const char* path;
+        const char* why;
+        int status;
+        const char* body;
+    } cases[] = {
+        {"/healthz", "", 200, "ok\n"},
+        {"/readyz", "", 200, "ready\n"},
+        {"/healthz", "the database does not answer", 200, "ok\n"},
+        {"/readyz", "the database does not answer", 503, "not ready: the database does not answer\n"},
+    };
+    for (const auto& c : cases) {
+        {
+            std::lock_guard lock(mutex);
+            notReady = c.why;
+        }
+        util::Response answer = util::Get(base_ + c.path, 5000);
+        EXPECT_EQ(answer.status, c.status) << c.path << " " << c.why;
+        EXPECT_EQ(Body(answer), c.body) << c.path << " " << c.why;
+    }
+    EXPECT_EQ(calls_.load(), 0);
+    // Only GET and HEAD are probes; other methods reach the program.
+    const std::string body = "x";
+    EXPECT_EQ(util::Fetch("POST", base_ + "/healthz", {}, &body, 5000, nullptr).status, 201);
+    EXPECT_EQ(calls_.load(), 1);
+}
+
+// The value of the sample line that begins with series (name and labels), or -1.
+double Sample(const std::string& text, const std::string& series) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.compare(0, series.size() + 1, series + " ") == 0)
+            return std::stod(line.substr(series.size() + 1));
+    }
+    return -1;
+}
+
+TEST_F(HttpServerTest, MetricsCountRequestsByRouteAndStatusOnTheirOwnAddress) {
+    server::Metrics metrics;
+    server::HttpLimits limits;
+    limits.maxBodyBytes = 100;
+    Serve(limits, [&](server::HttpServer& http) {
+        http.SetProbes({});
+        http.SetMetrics(metrics, [](const HttpRequest& request) {
+            return request.path == "/throw" ? std::string("throw") : std::string("echo");
+        });
+    });
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(util::Get(base_ + "/cards/" + std::to_string(i), 5000).status, 201);
+    EXPECT_EQ(util::Get(base_ + "/throw", 5000).status, 500);
+    EXPECT_EQ(util::Get(base_ + "/limited", 5000).status, 429);
+    const std::string large(1000, 'x');
+    EXPECT_EQ(util::Fetch("PUT", base_ + "/cards/big", {}, &large, 5000, nullptr).status, 413);
+    EXPECT_EQ(util::Get(base_ + "/healthz", 5000).status, 200);
+
+    std::unique_ptr<server::HttpServer> metricsServer;
+    ASSERT_EQ(server::ServeMetrics(metrics, "127.0.0.1", "0", metricsServer), "");
+    const std::string url = "http://127.0.0.1:" + std::to_string(metricsServer->Port());
+    util::HeaderMap headers;
+    std::string text;
+    // A request counts once its answer is written, which the client may see a moment before.
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+        util::Response scraped = util::Fetch("GET", url + "/metrics", {}, nullptr, 5000, &headers);
+        text = Body(scraped);
+        return scraped.status == 200 && Sample(text, "tessaron_http_requests_in_flight") == 0;
+    })) << text;
+    EXPECT_EQ(headers["content-type"], "text/plain; version=0.0.4; charset=utf-8");
+    const struct {
+        const char* series;
+        double value;
+    } expected[] = {
+        {R"(tessaron_http_requests_total{route="echo",status="201"})", 3},
+        {R"(tessaron_http_requests_total{route="echo",status="413"})", 1},
+        {R"(tessaron_http_requests_total{route="echo",status="429"})", 1},
+        {R"(tessaron_http_requests_total{route="throw",status="500"})", 1},
+        {R"(tessaron_http_request_duration_seconds_count{route="echo"})", 5},
+        {R"(tessaron_http_request_duration_seconds_bucket{route="throw",le="+Inf"})", 1},
+        {R"(tessaron_rate_limit_refusals_total{route="echo"})", 1},
+        {"tessaron_http_requests_in_flight", 0},
+        {"tessaron_worker_queue_length", 0},
+        {"tessaron_db_pool_waits_total", 0},
+    };
+    for (const auto& e : expected) EXPECT_EQ(Sample(text, e.series), e.value) << e.series << "\n" << text;
+    // Probes are not counted, and the program's address does not serve the metrics.
+    EXPECT_EQ(text.find("healthz"), std::string::npos);
+    EXPECT_EQ(util::Get(url + "/other", 5000).status, 404);
+    EXPECT_EQ(util::Get(base_ + "/metrics", 5000).status, 201);
+    // The servers go before the metrics they count in.
+    metricsServer.reset();
+    server_.reset();
+}
+
+TEST_F(HttpServerTest, ShutdownLetsTheRequestInFlightFinishAndAcceptsNoMore) {
+    Serve();
+    const uint16_t port = server_->Port();
+    util::Response answer;
+    std::thread client([&] { answer = util::Get(base_ + "/block", 20000); });
+    ASSERT_TRUE(Blocked(1));
+    const auto start = std::chrono::steady_clock::now();
+    std::thread stopper([&] { server_->Shutdown(10); });
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return !RawClient(port).Connected(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    OpenGate();
+    client.join();
+    stopper.join();
+    EXPECT_EQ(answer.status, 201);
+    EXPECT_EQ(Body(answer), "GET /block q= peer=127.0.0.1 body=0");
+    // Over as soon as nothing was in flight, long before its 10 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST(ClientAddressTest, TheListIsReadFromItsEndPastTheTrustedProxies) {

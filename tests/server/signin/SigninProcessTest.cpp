@@ -7,8 +7,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -69,7 +73,7 @@ protected:
         testsupport::RemoveTree(dir_);
     }
     void Start() {
-        port_ = testsupport::FreeLoopbackPort();
+        if (!keepPort_) port_ = testsupport::FreeLoopbackPort();
         base_ = "http://127.0.0.1:" + std::to_string(port_);
         std::vector<std::string> arguments = {SIGNIN_PROGRAM,
                                               "--port=" + std::to_string(port_),
@@ -137,6 +141,7 @@ protected:
 
     std::string dir_, base_;
     std::vector<std::string> extra_;  // more options for the next Start
+    bool keepPort_ = false;           // the next Start listens on the same port
     int port_ = 0;
     pid_t pid_ = -1;
 };
@@ -279,6 +284,134 @@ TEST_F(SigninProcess, TheRealAddressHeaderCountsOnlyFromATrustedProxy) {
     extra_ = {"--real-ip-header", "X-Real-IP"};
     Start();
     EXPECT_EQ(rotating(40), 0);
+}
+
+// A stand-in for sendmail: each run adds its arguments and the mail it was given to the record,
+// then exits with the given status.
+std::string Recorder(const std::string& dir, const std::string& name, int status) {
+    const std::string path = dir + "/" + name;
+    testsupport::WriteBytes(path, "#!/bin/sh\n{ echo \"args: $*\"; cat; echo; echo END; } >> '" + path +
+                                      ".record'\nexit " + std::to_string(status) + "\n");
+    chmod(path.c_str(), 0755);
+    return path;
+}
+
+TEST_F(SigninProcess, ResetMailsGoThroughTheMailCommandAndItsFailuresAreOnlyLogged) {
+    const struct {
+        const char* name;
+        int status;
+        const char* logged;
+    } cases[] = {
+        {"sendmail", 0, "handed to"},
+        {"failing-sendmail", 75, "failing-sendmail exited with status 75"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string command = Recorder(dir_, c.name, c.status);
+        const std::string email = "pat" + std::to_string(++n) + "@example.com";
+        Stop();
+        extra_ = {"--mail-command", command + " -t -i"};
+        Start();
+        ASSERT_EQ(SignUp(email, "long enough").status, 200);
+        for (const std::string& who : {email, std::string("nobody@example.com")}) {
+            util::Response reset =
+                Send("POST", "/dbconnections/change_password", "application/json",
+                     "{\"client_id\":\"" + std::string(kClientId) + "\",\"connection\":\"" + kRealm +
+                         "\",\"email\":\"" + who + "\"}");
+            EXPECT_EQ(reset.status, 200) << c.name;
+            EXPECT_EQ(Text(reset), "We've just sent you an email to reset your password.") << c.name;
+        }
+        const std::string log = dir_ + "/server.log";
+        ASSERT_TRUE(testsupport::WaitUntil([&] {
+            return testsupport::ReadBytes(log).find(c.logged) != std::string::npos;
+        })) << c.name
+            << "\n"
+            << testsupport::ReadBytes(log);
+        // One mail, for the account that exists; the address only in the mail, never an argument.
+        const std::string record = testsupport::ReadBytes(command + ".record");
+        EXPECT_EQ(record.find("args: -t -i\nTo: " + email + "\r\nSubject: Reset your Tessaron password\r\n"),
+                  0u)
+            << record;
+        EXPECT_NE(record.find(base_ + "/reset#token="), std::string::npos) << record;
+        EXPECT_EQ(record.find("END"), record.rfind("END")) << "one mail only: " << record;
+        EXPECT_EQ(testsupport::ReadBytes(log).find(email), std::string::npos)
+            << "the log never names the address";
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir_ + "/outbox")) << "nothing went to the outbox";
+}
+
+TEST_F(SigninProcess, ReadinessFollowsTheDatabaseAndHealthOnlyThatItRuns) {
+    EXPECT_EQ(Get("/healthz").status, 200);
+    util::Response ready = Get("/readyz");
+    EXPECT_EQ(ready.status, 200);
+    EXPECT_EQ(Text(ready), "ready\n");
+    for (const char* suffix : {"", "-wal", "-shm"}) unlink((dir_ + "/users.sqlite" + suffix).c_str());
+    ready = Get("/readyz");
+    EXPECT_EQ(ready.status, 503);
+    EXPECT_EQ(Text(ready), "not ready: the database does not answer\n");
+    EXPECT_EQ(Get("/healthz").status, 200);
+    EXPECT_EQ(testsupport::ReadBytes(dir_ + "/server.log").find("readyz"), std::string::npos)
+        << "probes are not logged";
+}
+
+// nginx with the shipped configuration in front of the process (TLS left out): its limit per
+// client address holds across a restart of the process, which forgets its own.
+TEST_F(SigninProcess, NginxHoldsTheLimitPerAddressAcrossARestart) {
+    Stop();
+    extra_ = {"--real-ip-header", "X-Real-IP"};
+    Start();
+    std::string site = testsupport::ReadBytes(SIGNIN_NGINX_CONF);
+    const int front = testsupport::FreeLoopbackPort();
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"listen 443 ssl;", "listen 127.0.0.1:" + std::to_string(front) + ";"},
+             {"server 127.0.0.1:8781;", "server 127.0.0.1:" + std::to_string(port_) + ";"}}) {
+        const size_t at = site.find(from);
+        ASSERT_NE(at, std::string::npos) << "the shipped configuration no longer holds: " << from;
+        site.replace(at, from.size(), to);
+    }
+    site = std::regex_replace(site, std::regex("\n *ssl_[a-z_]+ [^\n]*;"), "");
+    testsupport::WriteBytes(dir_ + "/signin.conf", site);
+    std::string main = "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + dir_ +
+                       "/nginx.pid;\nerror_log " + dir_ +
+                       "/error.log;\nevents { worker_connections 64; }\nhttp {\n";
+    for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
+        main += std::string("  ") + temp + "_temp_path " + dir_ + "/" + temp + ";\n";
+    main += "  access_log off;\n  include " + dir_ + "/signin.conf;\n}\n";
+    testsupport::WriteBytes(dir_ + "/nginx.conf", main);
+    std::vector<std::string> args = {"nginx", "-p", dir_, "-c", dir_ + "/nginx.conf"};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t nginx = -1;
+    ASSERT_EQ(posix_spawnp(&nginx, "nginx", nullptr, nullptr, argv.data(), environ), 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(front) + "/dbconnections/change_password";
+    const auto reset = [&](int i) {
+        const std::string body = "{\"client_id\":\"" + std::string(kClientId) + "\",\"connection\":\"" +
+                                 kRealm + "\",\"email\":\"nobody" + std::to_string(i) + "@example.com\"}";
+        return util::Fetch("POST", url, {"Content-Type: application/json"}, &body, 5000, nullptr);
+    };
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return util::Get(url, 1000).status != 0; }));
+    // The process alone would allow 31 before and 31 more after its restart.
+    int ok = 0;
+    for (int i = 0; i < 60; ++i) {
+        if (i == 20) {
+            Stop();
+            keepPort_ = true;
+            Start();
+        }
+        util::Response answer = reset(i);
+        if (answer.status == 200) {
+            ++ok;
+        } else {
+            EXPECT_EQ(answer.status, 429);
+            EXPECT_EQ(Parse(answer)["error"].text, "too_many_attempts");
+        }
+    }
+    kill(nginx, SIGTERM);
+    waitpid(nginx, nullptr, 0);
+    // A burst of 30 and one more, refilled at one every two seconds while the process restarts.
+    EXPECT_GE(ok, 31);
+    EXPECT_LE(ok, 35);
 }
 
 TEST(SigninProgram, HelpAndBadOptions) {
