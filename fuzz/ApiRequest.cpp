@@ -89,11 +89,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (request.body.size() > world.service->BodyLimit(request)) return 0;  // the HTTP server refuses those
 
     server::HttpResponse response = world.service->Handle(request);
+    // A kept answer travels in sharedBody instead of body.
+    const std::string& body = response.sharedBody ? *response.sharedBody : response.body;
     Check(response.status >= 200 && response.status <= 599);
-    if (response.status >= 400) Check(IsJsonError(response.body));
-    if (response.status == 200 && request.method == "GET" && request.path == "/api/tessaron/games") {
+    if (response.status >= 400) Check(IsJsonError(body));
+    const bool gzipped = [&] {
+        for (const auto& [name, value] : response.headers)
+            if (server::SameName(name, "Content-Encoding")) return true;
+        return false;
+    }();
+    if (response.status == 200 && request.method == "GET" && request.path == "/api/tessaron/games" &&
+        !gzipped) {
         bool ok = false;
-        util::Json json = util::ParseJson(response.body, ok);
+        util::Json json = util::ParseJson(body, ok);
         Check(ok && json["games"].kind == util::Json::Object);
     }
     if (response.status == 200 && request.method == "GET" &&
