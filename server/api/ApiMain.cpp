@@ -11,7 +11,7 @@
 #include "server/api/OpenStorage.h"
 #include "server/common/CommandLine.h"
 #include "server/common/HttpServer.h"
-#include "server/common/Metrics.h"
+#include "server/common/MetricsServer.h"
 #include "server/common/ServerLog.h"
 #include "util/BuildSettings.h"
 #include "util/Files.h"

@@ -19,8 +19,6 @@
 
 namespace server {
 
-class HttpServer;
-
 class Metrics {
 public:
     Metrics();
@@ -54,10 +52,5 @@ private:
 // The requests that waited for a database connection, process-wide (the pools count here).
 void CountPoolWait();
 uint64_t PoolWaits();
-
-// Serves GET /metrics from metrics on address:port with a small server of its own; empty on
-// success, else why not. Nothing is served when port is empty.
-std::string ServeMetrics(Metrics& metrics, const std::string& address, const std::string& port,
-                         std::unique_ptr<HttpServer>& server);
 
 }  // namespace server

@@ -15,7 +15,7 @@
 
 #include "server/common/CommandLine.h"
 #include "server/common/HttpServer.h"
-#include "server/common/Metrics.h"
+#include "server/common/MetricsServer.h"
 #include "server/common/ServerLog.h"
 #include "server/relay/RelayServer.h"
 

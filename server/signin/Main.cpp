@@ -10,7 +10,7 @@
 #include "server/common/CommandLine.h"
 #include "server/common/HttpServer.h"
 #include "server/common/Jwt.h"
-#include "server/common/Metrics.h"
+#include "server/common/MetricsServer.h"
 #include "server/common/ServerLog.h"
 #include "server/signin/Outbox.h"
 #include "server/signin/SigninService.h"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "server/common/HttpServer.h"
-#include "server/common/Metrics.h"
+#include "server/common/MetricsServer.h"
 #include "tests/support/TestEnv.h"
 #include "util/Http.h"
 
