@@ -386,9 +386,12 @@ int64_t Json::Int() const {
     return static_cast<int64_t>(number);
 }
 
-bool ParseJsonList(std::string_view text, const std::string& key,
-                   const std::function<void(Json& item)>& each) {
-    Reader reader(text);
+namespace {
+
+// Whole text or a source read in pieces: the same walk over the list.
+template <typename Input>
+bool ReadList(const Input& input, const std::string& key, const std::function<void(Json& item)>& each) {
+    Reader reader(input);
     reader.listKey = &key;
     reader.each = &each;
     Json root;
@@ -396,14 +399,16 @@ bool ParseJsonList(std::string_view text, const std::string& key,
     return reader.ok;
 }
 
+}  // namespace
+
+bool ParseJsonList(std::string_view text, const std::string& key,
+                   const std::function<void(Json& item)>& each) {
+    return ReadList(text, key, each);
+}
+
 bool ParseJsonList(const JsonSource& source, const std::string& key,
                    const std::function<void(Json& item)>& each) {
-    Reader reader(source);
-    reader.listKey = &key;
-    reader.each = &each;
-    Json root;
-    reader.ReadValue(root, 0);
-    return reader.ok;
+    return ReadList(source, key, each);
 }
 
 Json ParseJson(const std::string& text, bool& ok) {
@@ -415,10 +420,21 @@ Json ParseJson(const std::string& text, bool& ok) {
 }
 
 std::string JsonQuote(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        switch (c) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    AppendJsonQuoted(out, text);
+    return out;
+}
+
+void AppendJsonQuoted(std::string& out, std::string_view text) {
+    out += '"';
+    size_t plain = 0;  // where the run of bytes that need no escape began
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+        out.append(text.data() + plain, i - plain);
+        plain = i + 1;
+        switch (byte) {
             case '"':
                 out += "\\\"";
                 break;
@@ -434,18 +450,15 @@ std::string JsonQuote(const std::string& text) {
             case '\t':
                 out += "\\t";
                 break;
-            default:
-                if (byte < 0x20) {
-                    char escape[8];
-                    std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-                    out += escape;
-                } else {
-                    out += c;
-                }
+            default: {
+                static const char kHex[] = "0123456789abcdef";
+                const char escape[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
+                out.append(escape, sizeof escape);
+            }
         }
     }
+    out.append(text.data() + plain, text.size() - plain);
     out += '"';
-    return out;
 }
 
 }  // namespace util

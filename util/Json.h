@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -49,5 +50,7 @@ const Json& JsonNull();
 
 Json ParseJson(const std::string& text, bool& ok);
 std::string JsonQuote(const std::string& text);
+// The same JSON string appended to out, for messages built in one allocation.
+void AppendJsonQuoted(std::string& out, std::string_view text);
 
 }  // namespace util

@@ -79,42 +79,6 @@ std::string OpenMessage(int64_t id) {
 std::string CloseMessage(int64_t id) {
     return "{\"c\":" + std::to_string(id) + "}";
 }
-// The JSON string of text, as util::JsonQuote writes it, appended to out without a copy of its own.
-void AppendQuoted(std::string& out, std::string_view text) {
-    out += '"';
-    size_t plain = 0;  // where the run of bytes that need no escape began
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
-        out.append(text.data() + plain, i - plain);
-        plain = i + 1;
-        switch (byte) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default: {
-                static const char kHex[] = "0123456789abcdef";
-                const char escape[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
-                out.append(escape, sizeof escape);
-            }
-        }
-    }
-    out.append(text.data() + plain, text.size() - plain);
-    out += '"';
-}
-
 // The busiest message of all (every button a phone presses), built in one allocation.
 std::string TextMessage(int64_t id, std::string_view text) {
     std::string message;
@@ -124,7 +88,7 @@ std::string TextMessage(int64_t id, std::string_view text) {
     const auto written = std::to_chars(digits, digits + sizeof digits, id);
     message.append(digits, written.ptr);
     message += ",\"d\":";
-    AppendQuoted(message, text);
+    util::AppendJsonQuoted(message, text);
     message += '}';
     return message;
 }

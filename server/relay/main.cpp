@@ -121,8 +121,10 @@ int main(int argc, char** argv) {
     boost::asio::io_context signalsLoop;
     boost::asio::signal_set signals(signalsLoop, SIGINT, SIGTERM);
     signals.async_wait([&relayServer](const boost::system::error_code&, int) {
-        server::LogLine("stopping: PCs and phones are told to reconnect, and get up to 10 s");
-        relayServer.Shutdown(10);
+        // Stopped at once, as a crash would: a PC keeps its relayed phones' slots while it looks
+        // for the relay again, which a close that names the phones as gone would give up.
+        server::LogLine("stopping");
+        relayServer.Stop();
     });
     std::thread watcher([&signalsLoop] { signalsLoop.run(); });
     relayServer.Run();
