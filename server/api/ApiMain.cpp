@@ -46,6 +46,7 @@ std::string RouteOf(const std::string& base, const server::HttpRequest& request)
 }  // namespace
 
 int main(int argc, char** argv) {
+    server::HoldStopSignals();
     server::CommandLine line(
         "tessaron-api",
         "Keeps the program's ratings, reports, usage events and memory cards, for the users "

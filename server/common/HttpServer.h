@@ -103,6 +103,9 @@ private:
     std::shared_ptr<State> state_;
 };
 
+// SIGINT and SIGTERM held pending from the start of main (before any thread), so one that comes
+// before the program waits for it is not lost, nor ends the program at once.
+void HoldStopSignals();
 // Blocks until SIGINT or SIGTERM arrives (for a server's main).
 void WaitForStopSignal();
 

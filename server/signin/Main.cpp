@@ -47,6 +47,7 @@ std::string RouteOf(const server::HttpRequest& request) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    server::HoldStopSignals();
     server::CommandLine options("tessaron-signin",
                                 "The Tessaron sign-in server: accounts, sign-in tokens and password resets.");
     options.Add("address", "127.0.0.1", "address to listen on");
