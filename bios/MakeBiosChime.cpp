@@ -7,11 +7,12 @@
 #include <cstdio>
 #include <vector>
 
+#include "console/P32Architecture.h"
 #include "util/Files.h"
 
 namespace {
 
-constexpr int Rate = 44100;
+constexpr int Rate = P32::Timing::SampleRate;
 constexpr double Seconds = 1.25;
 constexpr double Pi = 3.14159265358979323846;
 

@@ -3,6 +3,20 @@
 # Assembles SOURCE with p32asm and packs the words, textures and sounds with p32pack into OUTPUT.
 # Every .asm file beside SOURCE counts as an input, so edits to included files rebuild the ROM.
 # The target <target> builds the ROM; OUTPUT may then be used as a dependency elsewhere.
+# Where a BIOS and a cartridge are mapped: read from the console's architecture header, their
+# one home, so the build cannot place a ROM where the machine does not look.
+set(p32_architecture_header ${CMAKE_CURRENT_LIST_DIR}/../console/P32Architecture.h)
+set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${p32_architecture_header})
+file(STRINGS ${p32_architecture_header} p32_origin_lines
+     REGEX "^constexpr uint32_t (BiosStart|CartridgeStart) = 0x[0-9A-Fa-f]+;")
+foreach(line IN LISTS p32_origin_lines)
+  string(REGEX MATCH "(BiosStart|CartridgeStart) = (0x[0-9A-Fa-f]+)" matched "${line}")
+  set(P32_${CMAKE_MATCH_1} ${CMAKE_MATCH_2})
+endforeach()
+if(NOT P32_BiosStart OR NOT P32_CartridgeStart)
+  message(FATAL_ERROR "no BiosStart and CartridgeStart in ${p32_architecture_header}")
+endif()
+
 function(p32_rom target)
   # A cross build assembles with the Linux build's tools (TESSARON_HOST_BIN), which it can run.
   if(CMAKE_CROSSCOMPILING)
@@ -22,10 +36,10 @@ function(p32_rom target)
   set(words ${CMAKE_CURRENT_BINARY_DIR}/${target}.words)
   if(ROM_BIOS)
     set(kind --bios)
-    set(origin 0x10000000)
+    set(origin ${P32_BiosStart})
   else()
     set(kind --cartridge)
-    set(origin 0x20000000)
+    set(origin ${P32_CartridgeStart})
   endif()
   add_custom_command(
     OUTPUT ${words}

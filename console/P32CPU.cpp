@@ -2,6 +2,9 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdio>
+
+#include "console/P32Disassembly.h"
 
 namespace P32 {
 
@@ -59,6 +62,7 @@ P32CPU::P32CPU(P32MemoryBus& memory, P32ControlBus& control, const P32Messages& 
 
 void P32CPU::Reset() {
     CodeChanged();
+    LastFaultLogged.reset();
     for (int i = 0; i < 14; ++i) R[i] = 0;
     R[14] = R[15] = StackTop;
     InstructionPointer = BiosEntryPoint;
@@ -84,7 +88,19 @@ void P32CPU::Run(uint32_t cycles, uint32_t& cycleCounter) {
         Execute(cycles, cycleCounter);
     } catch (const CPUException&) {
         // The fault handler runs from the next frame on.
+        LogFault();
     }
+}
+
+void P32CPU::LogFault() {
+    // A machine without a fault handler faults the same way in every frame: once is enough.
+    const std::array<uint32_t, 4> diagnosis = {R[0], R[1], R[2], R[3]};
+    if (diagnosis == LastFaultLogged) return;
+    LastFaultLogged = diagnosis;
+    char next[16];
+    std::snprintf(next, sizeof next, "0x%X", R[1]);
+    Messages.Log("CPU fault " + FaultName(R[0]) + " before " + next + ", last instruction \"" +
+                 Disassemble(R[2], R[3]) + "\"");
 }
 
 void P32CPU::RecordFault(CPUFault fault) {
@@ -167,19 +183,11 @@ void P32CPU::DecodeRoms(const HandlerTables& handlers) {
 #endif
 void P32CPU::Execute(uint32_t cycles, uint32_t& cycleCounter) {
 #define P32_PAIR(name) &&name##_0, &&name##_1
-    // Entry 19 is Move's, which decodes through the second table.
-    static const void* const OpcodeHandlers[128] = {
-        P32_PAIR(Op0),  P32_PAIR(Op1),   P32_PAIR(Op2),  P32_PAIR(Op3),  P32_PAIR(Op4),  P32_PAIR(Op5),
-        P32_PAIR(Op6),  P32_PAIR(Op7),   P32_PAIR(Op8),  P32_PAIR(Op9),  P32_PAIR(Op10), P32_PAIR(Op11),
-        P32_PAIR(Op12), P32_PAIR(Op13),  P32_PAIR(Op14), P32_PAIR(Op15), P32_PAIR(Op16), P32_PAIR(Op17),
-        P32_PAIR(Op18), P32_PAIR(Move0), P32_PAIR(Op20), P32_PAIR(Op21), P32_PAIR(Op22), P32_PAIR(Op23),
-        P32_PAIR(Op24), P32_PAIR(Op25),  P32_PAIR(Op26), P32_PAIR(Op27), P32_PAIR(Op28), P32_PAIR(Op29),
-        P32_PAIR(Op30), P32_PAIR(Op31),  P32_PAIR(Op32), P32_PAIR(Op33), P32_PAIR(Op34), P32_PAIR(Op35),
-        P32_PAIR(Op36), P32_PAIR(Op37),  P32_PAIR(Op38), P32_PAIR(Op39), P32_PAIR(Op40), P32_PAIR(Op41),
-        P32_PAIR(Op42), P32_PAIR(Op43),  P32_PAIR(Op44), P32_PAIR(Op45), P32_PAIR(Op46), P32_PAIR(Op47),
-        P32_PAIR(Op48), P32_PAIR(Op49),  P32_PAIR(Op50), P32_PAIR(Op51), P32_PAIR(Op52), P32_PAIR(Op53),
-        P32_PAIR(Op54), P32_PAIR(Op55),  P32_PAIR(Op56), P32_PAIR(Op57), P32_PAIR(Op58), P32_PAIR(Op59),
-        P32_PAIR(Op60), P32_PAIR(Op61),  P32_PAIR(Op62), P32_PAIR(Op63)};
+    // By opcode, from the instruction table; Move's entry is never used, as Move decodes
+    // through the second table, by mode.
+#define P32_HANDLER_ENTRY(name, opcode, form) P32_PAIR(name),
+    static const void* const OpcodeHandlers[128] = {P32_INSTRUCTIONS(P32_HANDLER_ENTRY)};
+#undef P32_HANDLER_ENTRY
     static const void* const MoveHandlers[16] = {P32_PAIR(Move0), P32_PAIR(Move1), P32_PAIR(Move2),
                                                  P32_PAIR(Move3), P32_PAIR(Move4), P32_PAIR(Move5),
                                                  P32_PAIR(Move6), P32_PAIR(Move7)};
@@ -321,9 +329,9 @@ void P32CPU::Execute(uint32_t cycles, uint32_t& cycleCounter) {
         __VA_ARGS__                                                         \
         P32_NEXT();                                                         \
     }
-#define P32_OP(opcode, ...)                         \
-    P32_HANDLER(Op##opcode##_0, false, __VA_ARGS__) \
-    P32_HANDLER(Op##opcode##_1, true, __VA_ARGS__)
+#define P32_OP(name, ...)                     \
+    P32_HANDLER(name##_0, false, __VA_ARGS__) \
+    P32_HANDLER(name##_1, true, __VA_ARGS__)
 #define P32_MOVE(mode, ...)                         \
     P32_HANDLER(Move##mode##_0, false, __VA_ARGS__) \
     P32_HANDLER(Move##mode##_1, true, __VA_ARGS__)
@@ -391,23 +399,23 @@ enterWords : {
     goto * e->Handler;
 }
 
-    P32_OP(0, {  // Halt
+    P32_OP(Halt, {
         Halted = true;
         P32_SYNC();
         Messages.Log("CPU halted");
         return;
     })
-    P32_OP(1, {  // Wait
+    P32_OP(Wait, {
         Waiting = true;
         P32_SYNC();
         return;
     })
-    P32_OP(2, { P32_JUMP(withImmediate ? immediate : P32_A); })  // Jump
-    P32_OP(3, {                                                  // Call
+    P32_OP(Jump, { P32_JUMP(withImmediate ? immediate : P32_A); })
+    P32_OP(Call, {
         P32_PUSH(codeBase + P32_INDEX() + length);
         P32_JUMP(withImmediate ? immediate : P32_A);
     })
-    P32_OP(4, {  // Return
+    P32_OP(Return, {
         const uint32_t top = R[15];
         if (top < popLimit) [[likely]] {  // as Pop: a load, and the stack cannot be empty after it
             R[15] = top + 1;
@@ -422,29 +430,28 @@ enterWords : {
         }
         P32_JUMP(target);
     })
-    P32_OP(5, {  // JumpIfTrue
+    P32_OP(JumpIfTrue, {
         if (P32_A != 0) P32_JUMP(P32_V);
     })
-    P32_OP(6, {  // JumpIfFalse
+    P32_OP(JumpIfFalse, {
         if (P32_A == 0) P32_JUMP(P32_V);
     })
-    P32_OP(7, { P32_A = P32_A == P32_V; })                 // IntEqual
-    P32_OP(8, { P32_A = P32_A != P32_V; })                 // IntNotEqual
-    P32_OP(9, { P32_A = AsInt(P32_A) > AsInt(P32_V); })    // IntGreater
-    P32_OP(10, { P32_A = AsInt(P32_A) >= AsInt(P32_V); })  // IntGreaterOrEqual
-    P32_OP(11, { P32_A = AsInt(P32_A) < AsInt(P32_V); })   // IntLess
-    P32_OP(12, { P32_A = AsInt(P32_A) <= AsInt(P32_V); })  // IntLessOrEqual
+    P32_OP(IntEqual, { P32_A = P32_A == P32_V; })
+    P32_OP(IntNotEqual, { P32_A = P32_A != P32_V; })
+    P32_OP(IntGreater, { P32_A = AsInt(P32_A) > AsInt(P32_V); })
+    P32_OP(IntGreaterOrEqual, { P32_A = AsInt(P32_A) >= AsInt(P32_V); })
+    P32_OP(IntLess, { P32_A = AsInt(P32_A) < AsInt(P32_V); })
+    P32_OP(IntLessOrEqual, { P32_A = AsInt(P32_A) <= AsInt(P32_V); })
     // IEEE comparisons already give false with a NaN, and true for != .
-    P32_OP(13, { P32_A = P32_FA == P32_FV; })  // FloatEqual
-    P32_OP(14, { P32_A = P32_FA != P32_FV; })  // FloatNotEqual
-    P32_OP(15, { P32_A = P32_FA > P32_FV; })   // FloatGreater
-    P32_OP(16, { P32_A = P32_FA >= P32_FV; })  // FloatGreaterOrEqual
-    P32_OP(17, { P32_A = P32_FA < P32_FV; })   // FloatLess
-    P32_OP(18, { P32_A = P32_FA <= P32_FV; })  // FloatLessOrEqual
-    // 19, Move: the modes below.
-    P32_OP(20, { P32_A = withImmediate ? P32_B + immediate : P32_B; })  // LoadAddress
-    P32_OP(21, { P32_PUSH(P32_A); })                                    // Push
-    P32_OP(22, {                                                        // Pop
+    P32_OP(FloatEqual, { P32_A = P32_FA == P32_FV; })
+    P32_OP(FloatNotEqual, { P32_A = P32_FA != P32_FV; })
+    P32_OP(FloatGreater, { P32_A = P32_FA > P32_FV; })
+    P32_OP(FloatGreaterOrEqual, { P32_A = P32_FA >= P32_FV; })
+    P32_OP(FloatLess, { P32_A = P32_FA < P32_FV; })
+    P32_OP(FloatLessOrEqual, { P32_A = P32_FA <= P32_FV; })
+    P32_OP(LoadAddress, { P32_A = withImmediate ? P32_B + immediate : P32_B; })
+    P32_OP(Push, { P32_PUSH(P32_A); })
+    P32_OP(Pop, {
         const uint32_t top = R[15];
         // Below the stack top in RAM one word more cannot empty the stack, unless the word
         // popped went to R15 itself.
@@ -459,7 +466,7 @@ enterWords : {
             if (AsInt(R[15]) > static_cast<int32_t>(StackTop)) P32_FAULT(StackEmpty);
         }
     })
-    P32_OP(23, {  // PortIn
+    P32_OP(PortIn, {
         // Devices never look at the CPU, but the timer counts its cycles.
         cycleCounter = counterEnd - ~pending;
         const uint32_t port = e->Port;
@@ -472,11 +479,11 @@ enterWords : {
             P32_A = value;
         }
     })
-    P32_OP(24, {  // PortOut
+    P32_OP(PortOut, {
         cycleCounter = counterEnd - ~pending;
         if (!Control.TryWritePort(e->Port, P32_V)) P32_FAULT(BadPortWrite);
     })
-    P32_OP(25, {  // CopyString
+    P32_OP(CopyString, {
         uint32_t value;
         P32_READ(R[12], value);
         P32_WRITE(R[13], value);
@@ -487,7 +494,7 @@ enterWords : {
             if (R[11] != 0) P32_REPEAT();
         }
     })
-    P32_OP(26, {  // FillString
+    P32_OP(FillString, {
         P32_WRITE(R[13], R[12]);
         R[13] += 1;
         if (AsInt(R[11]) > 0) {
@@ -495,7 +502,7 @@ enterWords : {
             if (R[11] != 0) P32_REPEAT();
         }
     })
-    P32_OP(27, {  // CompareString
+    P32_OP(CompareString, {
         uint32_t value;
         P32_READ(R[13], value);
         P32_A = value;
@@ -510,20 +517,20 @@ enterWords : {
             }
         }
     })
-    P32_OP(28, { P32_SET_FLOAT(static_cast<float>(AsInt(P32_A))); })  // IntToFloat
-    P32_OP(29, { P32_A = FloatToIntBits(P32_A); })                    // FloatToInt
-    P32_OP(30, { P32_A = P32_A != 0; })                               // IntToBool
-    P32_OP(31, { P32_A = P32_FA != 0.0f; })                           // FloatToBool
-    P32_OP(32, { P32_A = ~P32_A; })                                   // BitNot
-    P32_OP(33, { P32_A &= P32_V; })                                   // BitAnd
-    P32_OP(34, { P32_A |= P32_V; })                                   // BitOr
-    P32_OP(35, { P32_A ^= P32_V; })                                   // BitXor
-    P32_OP(36, { P32_A = P32_A == 0; })                               // BoolNot
-    P32_OP(37, { P32_A = ShiftBits(P32_A, P32_V); })                  // Shift
-    P32_OP(38, { P32_A += P32_V; })                                   // IntAdd
-    P32_OP(39, { P32_A -= P32_V; })                                   // IntSub
-    P32_OP(40, { P32_A *= P32_V; })                                   // IntMul
-    P32_OP(41, {                                                      // IntDiv
+    P32_OP(IntToFloat, { P32_SET_FLOAT(static_cast<float>(AsInt(P32_A))); })
+    P32_OP(FloatToInt, { P32_A = FloatToIntBits(P32_A); })
+    P32_OP(IntToBool, { P32_A = P32_A != 0; })
+    P32_OP(FloatToBool, { P32_A = P32_FA != 0.0f; })
+    P32_OP(BitNot, { P32_A = ~P32_A; })
+    P32_OP(BitAnd, { P32_A &= P32_V; })
+    P32_OP(BitOr, { P32_A |= P32_V; })
+    P32_OP(BitXor, { P32_A ^= P32_V; })
+    P32_OP(BoolNot, { P32_A = P32_A == 0; })
+    P32_OP(Shift, { P32_A = ShiftBits(P32_A, P32_V); })
+    P32_OP(IntAdd, { P32_A += P32_V; })
+    P32_OP(IntSub, { P32_A -= P32_V; })
+    P32_OP(IntMul, { P32_A *= P32_V; })
+    P32_OP(IntDiv, {
         const int32_t divisor = AsInt(P32_V);
         if (divisor == 0) P32_FAULT(DivideByZero);
         // The one quotient that does not fit wraps to itself rather than trapping the host.
@@ -532,7 +539,7 @@ enterWords : {
         else
             P32_A = static_cast<uint32_t>(AsInt(P32_A) / divisor);
     })
-    P32_OP(42, {  // IntMod
+    P32_OP(IntMod, {
         const int32_t divisor = AsInt(P32_V);
         if (divisor == 0) P32_FAULT(DivideByZero);
         if (divisor == -1)
@@ -540,69 +547,73 @@ enterWords : {
         else
             P32_A = static_cast<uint32_t>(AsInt(P32_A) % divisor);
     })
-    P32_OP(43, { P32_A = 0u - P32_A; })  // IntNegate
-    P32_OP(44, {                         // IntMin
+    P32_OP(IntNegate, { P32_A = 0u - P32_A; })
+    P32_OP(IntMin, {
         const uint32_t value = P32_V;
         if (AsInt(P32_A) > AsInt(value)) P32_A = value;
     })
-    P32_OP(45, {  // IntMax
+    P32_OP(IntMax, {
         const uint32_t value = P32_V;
         if (AsInt(P32_A) < AsInt(value)) P32_A = value;
     })
-    P32_OP(46, {  // IntAbs; the most negative value stays as it is
+    P32_OP(IntAbs, {  // the most negative value stays as it is
         if (AsInt(P32_A) < 0) P32_A = 0u - P32_A;
     })
-    P32_OP(47, { P32_SET_FLOAT(P32_FA + P32_FV); })  // FloatAdd
-    P32_OP(48, { P32_SET_FLOAT(P32_FA - P32_FV); })  // FloatSub
-    P32_OP(49, { P32_SET_FLOAT(P32_FA * P32_FV); })  // FloatMul
-    P32_OP(50, {                                     // FloatDiv
+    P32_OP(FloatAdd, { P32_SET_FLOAT(P32_FA + P32_FV); })
+    P32_OP(FloatSub, { P32_SET_FLOAT(P32_FA - P32_FV); })
+    P32_OP(FloatMul, { P32_SET_FLOAT(P32_FA * P32_FV); })
+    P32_OP(FloatDiv, {
         const float divisor = P32_FV;
         if (divisor == 0.0f) P32_FAULT(DivideByZero);
         P32_SET_FLOAT(P32_FA / divisor);
     })
-    P32_OP(51, {  // FloatMod
+    P32_OP(FloatMod, {
         const float divisor = P32_FV;
         if (divisor == 0.0f) P32_FAULT(DivideByZero);
         P32_SET_FLOAT(fmodf(P32_FA, divisor));
     })
-    P32_OP(52, { P32_A ^= 0x80000000u; })  // FloatNegate
-    P32_OP(53, {                           // FloatMin
+    P32_OP(FloatNegate, { P32_A ^= 0x80000000u; })
+    P32_OP(FloatMin, {
         const uint32_t value = P32_V;
         if (std::bit_cast<float>(value) < P32_FA) P32_A = value;
     })
-    P32_OP(54, {  // FloatMax
+    P32_OP(FloatMax, {
         const uint32_t value = P32_V;
         if (std::bit_cast<float>(value) > P32_FA) P32_A = value;
     })
-    P32_OP(55, { P32_A &= 0x7FFFFFFFu; })  // FloatAbs
-    P32_OP(56, {                           // Floor
+    P32_OP(FloatAbs, { P32_A &= 0x7FFFFFFFu; })
+    P32_OP(Floor, {
         if (HasFraction(P32_FA)) P32_SET_FLOAT(floorf(P32_FA));
     })
-    P32_OP(57, {  // Ceil
+    P32_OP(Ceil, {
         if (HasFraction(P32_FA)) P32_SET_FLOAT(ceilf(P32_FA));
     })
-    P32_OP(58, { P32_SET_FLOAT(RoundHalfAway(P32_FA)); })  // Round
-    P32_OP(59, { P32_SET_FLOAT(sinf(P32_FA)); })           // Sin
-    P32_OP(60, {                                           // Acos
+    P32_OP(Round, { P32_SET_FLOAT(RoundHalfAway(P32_FA)); })
+    P32_OP(Sin, { P32_SET_FLOAT(sinf(P32_FA)); })
+    P32_OP(Acos, {
         const float value = P32_FA;
         if (value < -1.0f || value > 1.0f) P32_FAULT(AcosDomain);
         P32_SET_FLOAT(acosf(value));
     })
-    P32_OP(61, {  // Atan2: x is always register B
+    P32_OP(Atan2, {  // x is always register B
         const float y = P32_FA, x = std::bit_cast<float>(P32_B);
         if (y == 0.0f && x == 0.0f) P32_FAULT(Atan2Origin);
         P32_SET_FLOAT(atan2f(y, x));
     })
-    P32_OP(62, {  // Log
+    P32_OP(Log, {
         const float value = P32_FA;
         if (value <= 0.0f) P32_FAULT(LogDomain);
         P32_SET_FLOAT(logf(value));
     })
-    P32_OP(63, {  // Pow: the exponent is always register B
+    P32_OP(Pow, {  // the exponent is always register B
         const float base = P32_FA, exponent = std::bit_cast<float>(P32_B);
         if (base < 0.0f && !IsWholeExponent(exponent)) P32_FAULT(PowDomain);
         P32_SET_FLOAT(powf(base, exponent));
     })
+    // Move's entry in the opcode table: Decode never takes it.
+Move_0:
+Move_1:
+    goto Move0_0;
     // Move, by mode; mode 0 without an immediate loads the last one.
     P32_MOVE(0, { P32_A = immediate; })
     P32_MOVE(1, { P32_A = P32_B; })

@@ -10,7 +10,9 @@
 // the end of the run).
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "console/P32Architecture.h"
@@ -71,6 +73,8 @@ public:
 private:
     // Stores the diagnosis where the BIOS fault handler reads it, and enters that handler.
     void RecordFault(CPUFault fault) override;
+    // A line for the log naming the fault and the instruction, unless it repeats the last.
+    void LogFault();
 
     struct HandlerTables;
     // ROM code decoded ahead, for the BIOS (1) and the cartridge (2); RAM (0) and the card (3)
@@ -89,6 +93,7 @@ private:
                        const HandlerTables& handlers);
 
     DecodedCode Decoded[4];
+    std::optional<std::array<uint32_t, 4>> LastFaultLogged;  // R0-R3 of the last fault logged
 };
 
 }  // namespace P32

@@ -51,7 +51,7 @@ public:
     static constexpr uint32_t RamWords = MemoryMap::RamWords;
     static constexpr uint32_t MemoryCardWords = MemoryMap::MemoryCardWords;
     static constexpr uint32_t MemoryCardFileSize = 8 + MemoryCardWords * 4;
-    static constexpr uint32_t CyclesPerFrame = 250000;
+    static constexpr uint32_t CyclesPerFrame = Timing::CyclesPerFrame;
 
     P32Console();
     ~P32Console();  // unloads the memory card (saving it if modified), cartridge and BIOS

@@ -181,10 +181,10 @@ bool P32GPU::WritePort(uint32_t localPort, uint32_t value) {
             }
             return true;
         case GPUPort::DrawX:
-            DrawX = ClampInt(value, -1000, 1640);
+            DrawX = ClampInt(value, -1000, Screen::Width + 1000);
             return true;
         case GPUPort::DrawY:
-            DrawY = ClampInt(value, -1000, 1360);
+            DrawY = ClampInt(value, -1000, Screen::Height + 1000);
             return true;
         case GPUPort::ScaleX:
             StoreFloat(ScaleX, value);

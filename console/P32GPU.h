@@ -34,7 +34,7 @@ struct P32GPURegion {
     int32_t MinX = 0, MinY = 0, MaxX = 0, MaxY = 0, HotspotX = 0, HotspotY = 0;
 
     template <P32StateWalk Walk>
-    void Transfer(Walk& walk) {
+    constexpr void Transfer(Walk& walk) {
         walk.Fields(MinX, MinY, MaxX, MaxY, HotspotX, HotspotY);
     }
 };

@@ -270,8 +270,9 @@ void P32Console::LoadCartridgeFromStream(std::istream& stream) {
         const SectionHeader sound = ReadSectionHeader(stream, false);
         if (!sound.Is(FileSignature::Sound)) Messages.Fail("Cartridge sound does not have a valid signature");
         char seconds[64];
-        std::snprintf(seconds, sizeof seconds, "%f",
-                      static_cast<double>(static_cast<float>(sound.First) / 44100.0f));
+        std::snprintf(
+            seconds, sizeof seconds, "%f",
+            static_cast<double>(static_cast<float>(sound.First) / static_cast<float>(Timing::SampleRate)));
         Messages.Log("-> Sound " + std::to_string(k) + ": " + std::to_string(sound.First) + " samples (" +
                      seconds + " seconds)");
         if (sound.First < 1 || sound.First > MaxCartridgeSamples)

@@ -20,7 +20,7 @@ struct P32SoundSlot {
 
     // The parameters; the samples come from the ROM again.
     template <P32StateWalk Walk>
-    void Transfer(Walk& walk) {
+    constexpr void Transfer(Walk& walk) {
         walk.Fields(SoundLength, SoundLoops, SoundLoopStart, SoundLoopEnd);
     }
 };
@@ -45,7 +45,7 @@ class P32SPU : public PixonControlInterface {
 public:
     static constexpr int ChannelCount = 16;
     static constexpr int MaxCartridgeSounds = RomLimits::CartridgeSounds;
-    static constexpr int SamplesPerFrame = 735;
+    static constexpr int SamplesPerFrame = Timing::SamplesPerFrame;
 
     float GlobalVolume = 1.0f;
     int32_t SoundIndex = -1;
@@ -77,8 +77,11 @@ public:
         walk.Fields(GlobalVolume, SoundIndex, ChannelIndex);
         for (P32SPUChannel& channel : Channels) channel.Transfer(walk);
         BiosSound.Transfer(walk);
-        for (size_t i = 0; i < CartridgeSoundCount && i < CartridgeSounds.size(); ++i)
-            CartridgeSounds[i].Transfer(walk);
+        // Every cartridge slot has its place; only the loaded sounds' are walked.
+        size_t walked = 0;
+        for (; walked < CartridgeSoundCount && walked < CartridgeSounds.size(); ++walked)
+            CartridgeSounds[walked].Transfer(walk);
+        walk.Skip((MaxCartridgeSounds - walked) * P32StateBytes<P32SoundSlot>());
     }
 
     bool ReadPort(uint32_t localPort, uint32_t& value) override;

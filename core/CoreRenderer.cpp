@@ -4,19 +4,20 @@
 #include <initializer_list>
 #include <string>
 
+#include "console/P32Architecture.h"
 #include "core/CoreLog.h"
 
 namespace core {
 namespace {
 
-constexpr GLsizei kFrameWidth = 640;
-constexpr GLsizei kFrameHeight = 360;
+constexpr GLsizei kFrameWidth = P32::Screen::Width;
+constexpr GLsizei kFrameHeight = P32::Screen::Height;
 
 // Shader sources keep one statement per fixed-width line, which keeps compiler messages
 // that quote a column easy to read against the source.
-std::string FixedWidthLines(std::initializer_list<const char*> lines, size_t width) {
+std::string FixedWidthLines(std::initializer_list<std::string> lines, size_t width) {
     std::string source;
-    for (const char* line : lines) {
+    for (const std::string& line : lines) {
         std::string text = line;
         if (text.size() < width) text.append(width - text.size(), ' ');
         source += text + "\n";
@@ -25,6 +26,8 @@ std::string FixedWidthLines(std::initializer_list<const char*> lines, size_t wid
 }
 
 const std::string& VertexSource() {
+    static const std::string width = std::to_string(kFrameWidth) + ".0";
+    static const std::string height = std::to_string(kFrameHeight) + ".0";
     static const std::string source = FixedWidthLines(
         {
             "#version 100",
@@ -34,11 +37,11 @@ const std::string& VertexSource() {
             "",
             "void main()",
             "{",
-            "    // x goes from (0.0,640.0) to (-1.0,+1.0)",
-            "    gl_Position.x = (VertexInfo.x / (640.0/2.0)) - 1.0;",
+            "    // x goes from (0.0," + width + ") to (-1.0,+1.0)",
+            "    gl_Position.x = (VertexInfo.x / (" + width + "/2.0)) - 1.0;",
             "",
-            "    // y goes from (0.0,360.0) to (+1.0,-1.0)",
-            "    gl_Position.y = 1.0 - (VertexInfo.y / (360.0/2.0));",
+            "    // y goes from (0.0," + height + ") to (+1.0,-1.0)",
+            "    gl_Position.y = 1.0 - (VertexInfo.y / (" + height + "/2.0));",
             "",
             "    gl_Position.z = 0.0;",
             "    gl_Position.w = 1.0;",

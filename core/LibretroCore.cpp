@@ -15,6 +15,7 @@
 #include "core/Libretro.h"
 #include "core/MemoryCardPath.h"
 #include "platform/Platform.h"
+#include "util/BuildSettings.h"
 #include "util/Files.h"
 #include "util/ZipReader.h"
 
@@ -384,12 +385,13 @@ RETRO_API void retro_deinit(void) {
 }
 
 RETRO_API void retro_get_system_info(struct retro_system_info* info) {
-    *info = {"Pixon32", "2026.10.25", "p32|P32", true, false};
+    *info = {"Pixon32", util::build::kVersion, "p32|P32", true, false};
 }
 
 RETRO_API void retro_get_system_av_info(struct retro_system_av_info* info) {
-    info->geometry = {640, 360, 640, 360, 0.0f};
-    info->timing = {60.0, 44100.0};
+    constexpr unsigned width = P32::Screen::Width, height = P32::Screen::Height;
+    info->geometry = {width, height, width, height, 0.0f};
+    info->timing = {P32::Timing::FramesPerSecond, P32::Timing::SampleRate};
 }
 
 RETRO_API void retro_set_controller_port_device(unsigned port, unsigned device) {
@@ -424,7 +426,8 @@ RETRO_API void retro_run(void) {
         if (!console.IsPowered()) console.SetPower(true);
         RunConsoleFrame();
         state.renderer.FinishFrame();
-        if (state.videoRefresh) state.videoRefresh(RETRO_HW_FRAME_BUFFER_VALID, 640, 360, 0);
+        if (state.videoRefresh)
+            state.videoRefresh(RETRO_HW_FRAME_BUFFER_VALID, P32::Screen::Width, P32::Screen::Height, 0);
     }
 
     std::memcpy(state.audioBuffer, console.AudioSamples(), sizeof state.audioBuffer);

@@ -2,6 +2,7 @@
 #include "core/SaveState.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -29,8 +30,6 @@ public:
         std::memcpy(data_ + at_, bytes, length);
         at_ += length;
     }
-    void MoveTo(size_t offset) { at_ = offset; }
-
     // The devices' Transfer methods write through these (P32StateWalk).
     template <typename... T>
     void Fields(const T&... values) {
@@ -38,6 +37,8 @@ public:
     }
     void Flag(bool value) { Put<uint32_t>(value); }
     void Unused() { Put<uint32_t>(0); }
+    void Skip(size_t length) { at_ += length; }
+    void Begin(Section) {}
 
 private:
     uint8_t* data_;
@@ -54,8 +55,6 @@ public:
         at_ += sizeof value;
         return value;
     }
-    void MoveTo(size_t offset) { at_ = offset; }
-
     // The devices' Transfer methods read through these (P32StateWalk).
     template <typename... T>
     void Fields(T&... values) {
@@ -67,6 +66,8 @@ public:
         std::memcpy(bytes, data_ + at_, length);
         at_ += length;
     }
+    void Skip(size_t length) { at_ += length; }
+    void Begin(Section) {}
 
 private:
     const uint8_t* data_;
@@ -107,30 +108,49 @@ uint32_t CartridgeTextureCount(const P32::P32Console& console) {
     return console.IsCartridgeLoaded() ? console.GPU.CartridgeTextureCount : 0;
 }
 
-// The machine's state in block order, after the two identities: one walk both writes a
-// state (Block = BlockWriter) and reads one back (BlockReader).
+// Measures the sections: a counting walk that notes where each begins.
+struct SectionWalk : P32::P32CountingWalk {
+    std::array<size_t, kSectionCount> offsets{};
+    void Begin(Section section) { offsets[section] = Covered; }
+};
+
+// The machine's state in block order, after the two identities: one walk writes a state
+// (Block = BlockWriter), reads one back (BlockReader) and measures the layout (SectionWalk).
 template <typename Block>
 void TransferMachine(Block& block, P32::P32Console& console) {
-    block.MoveTo(kRamOffset);
+    block.Begin(kRam);
     console.RAM.Transfer(block);
-    block.MoveTo(kTimerOffset);
+    block.Begin(kTimer);
     console.Timer.Transfer(block);
-    block.MoveTo(kRngOffset);
+    block.Begin(kRng);
     console.RNG.Transfer(block);
-    block.MoveTo(kGamepadsOffset);
+    block.Begin(kGamepads);
     console.Gamepads.Transfer(block);
-    block.MoveTo(kCpuOffset);
+    block.Begin(kCpu);
     console.CPU.Transfer(block);
-    block.MoveTo(kSpuOffset);
+    block.Skip(4);  // left alone in both directions
+    block.Begin(kSpu);
     console.SPU.Transfer(block);
-    block.MoveTo(kGpuOffset);
+    block.Begin(kGpu);
     console.GPU.Transfer(block, CartridgeTextureCount(console));
+    block.Begin(kEnd);
 }
 
 }  // namespace
 
+namespace core::savestate {
+
+std::array<size_t, kSectionCount> SectionOffsets(P32::P32Console& console) {
+    SectionWalk walk;
+    walk.Skip(2 * kIdentityBytes);
+    TransferMachine(walk, console);
+    return walk.offsets;
+}
+
+}  // namespace core::savestate
+
 RETRO_API size_t retro_serialize_size(void) {
-    return kBlockWithoutCartridge + size_t{CartridgeTextureCount(State().console)} * kTextureRegionBytes;
+    return SectionOffsets(State().console)[kEnd];
 }
 
 RETRO_API bool retro_serialize(void* data, size_t size) {
@@ -169,6 +189,7 @@ RETRO_API bool retro_unserialize(const void* data, size_t size) {
     }
 
     BlockReader in(block);
+    in.Skip(2 * kIdentityBytes);
     TransferMachine(in, console);
     P32::P32SPU& spu = console.SPU;
     // The ports move the selected slot and channel along with the restored indexes.

@@ -23,8 +23,14 @@
 //   16794808     48         GPU: a zero word, then its eleven drawing registers
 //   16794856     98304      the BIOS texture's 4096 regions of 6 values
 //   16893160     n * 98304  the regions of cartridge textures 0 to n-1
+//
+// The offsets are not typed anywhere: the block is the identities and then the devices' walks
+// in this order, each walk covering its whole section (the slots of sounds not loaded are
+// skipped over), so a counting walk measures where each section starts (SectionOffsets).
+// The figures above are the format's, which the tests hold the walks to.
 #pragma once
 
+#include <array>
 #include <cstddef>
 
 #include "console/P32Console.h"
@@ -33,23 +39,12 @@ namespace core::savestate {
 
 constexpr size_t kIdentityBytes = 84;
 constexpr size_t kTitleBytes = 64;
-constexpr size_t kRegionBytes = 24;
-constexpr size_t kSoundSlotBytes = 16;
-constexpr size_t kTextureRegionBytes = size_t{P32::P32GPU::RegionsPerTexture} * kRegionBytes;
+constexpr size_t kTextureRegionBytes =
+    size_t{P32::P32GPU::RegionsPerTexture} * P32::P32StateBytes<P32::P32GPURegion>();
 
-constexpr size_t kRamOffset = 2 * kIdentityBytes;
-constexpr size_t kTimerOffset = kRamOffset + size_t{P32::P32Console::RamWords} * 4;
-constexpr size_t kRngOffset = kTimerOffset + 16;
-constexpr size_t kGamepadsOffset = kRngOffset + 4;
-constexpr size_t kCpuOffset = kGamepadsOffset + 4 + 8 * 12 * 4;
-constexpr size_t kSpuOffset = kCpuOffset + 21 * 4 + 4;
-constexpr size_t kBiosSoundOffset = kSpuOffset + 16 + P32::P32SPU::ChannelCount * 32;
-constexpr size_t kGpuOffset = kBiosSoundOffset + (1 + P32::P32SPU::MaxCartridgeSounds) * kSoundSlotBytes;
-constexpr size_t kBlockWithoutCartridge = kGpuOffset + 48 + kTextureRegionBytes;
+enum Section : size_t { kRam, kTimer, kRng, kGamepads, kCpu, kSpu, kGpu, kEnd, kSectionCount };
 
-// The layout above, checked against what the walks were built for.
-static_assert(kTimerOffset == 16777384 && kCpuOffset == 16777792 && kSpuOffset == 16777880);
-static_assert(kGpuOffset == 16794808);
-static_assert(kBlockWithoutCartridge == 16893160);
+// Where each section of this console's block starts, and where the block ends (kEnd).
+std::array<size_t, kSectionCount> SectionOffsets(P32::P32Console& console);
 
 }  // namespace core::savestate

@@ -23,6 +23,9 @@ inline float Float(uint32_t bits) {
     return value;
 }
 
+// Opcode names from the console's instruction table.
+namespace Opcode = P32::Opcode;
+
 constexpr uint32_t WithImmediate = 1u << 25;
 
 // An instruction word: opcode, register A, register B.
@@ -30,79 +33,10 @@ constexpr uint32_t Op(uint32_t opcode, uint32_t a = 0, uint32_t b = 0) {
     return opcode << 26 | a << 21 | b << 17;
 }
 constexpr uint32_t Move(uint32_t mode, uint32_t a = 0, uint32_t b = 0) {
-    return Op(19, a, b) | mode << 14;
+    return Op(Opcode::Move, a, b) | mode << 14;
 }
 constexpr uint32_t PortOp(uint32_t opcode, uint32_t a, uint32_t port) {
     return Op(opcode, a) | port;
-}
-
-namespace Opcode {
-enum : uint32_t {
-    Halt = 0,
-    Wait,
-    Jump,
-    Call,
-    Return,
-    JumpIfTrue,
-    JumpIfFalse,
-    IntEqual,
-    IntNotEqual,
-    IntGreater,
-    IntGreaterOrEqual,
-    IntLess,
-    IntLessOrEqual,
-    FloatEqual,
-    FloatNotEqual,
-    FloatGreater,
-    FloatGreaterOrEqual,
-    FloatLess,
-    FloatLessOrEqual,
-    MoveOp,
-    LoadAddress,
-    Push,
-    Pop,
-    PortIn,
-    PortOut,
-    CopyString,
-    FillString,
-    CompareString,
-    IntToFloat,
-    FloatToInt,
-    IntToBool,
-    FloatToBool,
-    BitNot,
-    BitAnd,
-    BitOr,
-    BitXor,
-    BoolNot,
-    Shift,
-    IntAdd,
-    IntSub,
-    IntMul,
-    IntDiv,
-    IntMod,
-    IntNegate,
-    IntMin,
-    IntMax,
-    IntAbs,
-    FloatAdd,
-    FloatSub,
-    FloatMul,
-    FloatDiv,
-    FloatMod,
-    FloatNegate,
-    FloatMin,
-    FloatMax,
-    FloatAbs,
-    Floor,
-    Ceil,
-    Round,
-    Sin,
-    Acos,
-    Atan2,
-    Log,
-    Pow
-};
 }
 
 // A ROM file's parts; Build() lays them out with consistent offsets unless told otherwise.

@@ -242,7 +242,7 @@ TEST_F(Cpu, FaultsStoreDiagnosisAndEnterTheBiosHandler) {
     };
     for (const auto& test : cases) {
         const uint32_t instruction = Op(test.opcode, 1, 2);
-        Load({Op(Opcode::MoveOp) | WithImmediate, 77, instruction});
+        Load({Op(Opcode::Move) | WithImmediate, 77, instruction});
         cpu.Step();  // leaves 77 as the last immediate
         cpu.R[1] = test.a;
         cpu.R[2] = test.b;

@@ -13,6 +13,7 @@
 #include "tests/catalog/Bombs.h"
 #include "tests/support/ChildProcess.h"
 #include "tools/frontend/GlSurface.h"
+#include "util/BuildSettings.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ TEST(LibretroTablesTest, DescribeTheCore) {
     retro_system_info system{};
     retro_get_system_info(&system);
     EXPECT_STREQ(system.library_name, "Pixon32");
-    EXPECT_STREQ(system.library_version, "2026.10.25");
+    EXPECT_STREQ(system.library_version, util::build::kVersion);  // the program's own
     EXPECT_STREQ(system.valid_extensions, "p32|P32");
     EXPECT_TRUE(system.need_fullpath);
     EXPECT_FALSE(system.block_extract);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -104,55 +105,32 @@ TEST_F(SaveStateTest, LaysTheBlockOut) {
     EXPECT_EQ(At(block, 16893160 + kTextureRegions + 8), 3u);  // texture 1, region 0, MaxX
 }
 
-// Counts the bytes a device's walk covers, without a buffer.
-struct CountingWalk {
-    size_t bytes = 0;
-    template <typename... T>
-    void Fields(const T&...) {
-        bytes += (sizeof(T) + ...);
-    }
-    void Flag(const bool&) { bytes += 4; }
-    void Unused() { bytes += 4; }
-    void Bytes(const void*, size_t length) { bytes += length; }
-};
-
-// Each device's walk must fill its section of the layout exactly: one that grows or shrinks
-// would shift every later field, or run into the next section, unseen by a round trip.
-TEST(SaveStateLayout, EachDeviceWalksExactlyItsSection) {
+// The sections start where the format puts them, measured from the devices' walks: a walk
+// that grows or shrinks would shift every later field, unseen by a round trip. Sound slots
+// keep their places whatever is loaded; cartridge textures' regions extend the block.
+TEST(SaveStateLayout, TheWalksPutEachSectionWhereTheFormatDoes) {
     using namespace core::savestate;
     P32::P32Console console;
-    auto walked = [](auto&& transfer) {
-        CountingWalk walk;
-        transfer(walk);
-        return walk.bytes;
-    };
-    auto spu = [&](uint32_t sounds) {
-        console.SPU.SetCartridgeSoundCount(sounds);
-        return walked([&](CountingWalk& w) { console.SPU.Transfer(w); });
-    };
-    auto gpu = [&](uint32_t textures) {
-        return walked([&](CountingWalk& w) { console.GPU.Transfer(w, textures); });
-    };
+    const std::array<size_t, kSectionCount> format = {168,      16777384, 16777400, 16777404,
+                                                      16777792, 16777880, 16794808, kBaseSize};
     struct Case {
-        const char* section;
-        size_t walked, expected;
+        const char* name;
+        uint32_t sounds, textures;
     };
     const Case cases[] = {
-        {"RAM", walked([&](CountingWalk& w) { console.RAM.Transfer(w); }), kTimerOffset - kRamOffset},
-        {"timer", walked([&](CountingWalk& w) { console.Timer.Transfer(w); }), kRngOffset - kTimerOffset},
-        {"RNG", walked([&](CountingWalk& w) { console.RNG.Transfer(w); }), kGamepadsOffset - kRngOffset},
-        {"gamepads", walked([&](CountingWalk& w) { console.Gamepads.Transfer(w); }),
-         kCpuOffset - kGamepadsOffset},
-        {"CPU", walked([&](CountingWalk& w) { console.CPU.Transfer(w); }), kSpuOffset - 4 - kCpuOffset},
-        {"SPU, no cartridge sounds", spu(0), kBiosSoundOffset + kSoundSlotBytes - kSpuOffset},
-        {"SPU, 3 cartridge sounds", spu(3), kBiosSoundOffset + 4 * kSoundSlotBytes - kSpuOffset},
-        {"SPU, every slot", spu(1024), kGpuOffset - kSpuOffset},
-        {"SPU, a count past the slots", spu(5000), kGpuOffset - kSpuOffset},
-        {"GPU, no cartridge textures", gpu(0), kBlockWithoutCartridge - kGpuOffset},
-        {"GPU, 2 cartridge textures", gpu(2), kBlockWithoutCartridge + 2 * kTextureRegionBytes - kGpuOffset},
-        {"GPU, all 256", gpu(256), kBlockWithoutCartridge + 256 * kTextureRegionBytes - kGpuOffset},
+        {"nothing loaded", 0, 0},       {"3 cartridge sounds", 3, 0},
+        {"every sound slot", 1024, 0},  {"a sound count past the slots", 5000, 0},
+        {"2 cartridge textures", 0, 2}, {"all 256 textures", 1024, 256},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.walked, c.expected) << c.section;
+    for (const Case& c : cases) {
+        console.SPU.SetCartridgeSoundCount(c.sounds);
+        console.GPU.SetCartridgeTextureCount(c.textures);
+        console.Cartridge.Memory.assign(c.textures > 0 ? 1 : 0, 0);  // a cartridge's textures count
+        std::array<size_t, kSectionCount> expected = format;
+        expected[kEnd] += c.textures * kTextureRegions;
+        EXPECT_EQ(SectionOffsets(console), expected) << c.name;
+    }
+    EXPECT_EQ(kTextureRegionBytes, kTextureRegions);
 }
 
 TEST_F(SaveStateTest, ARestoredStateResumesExactly) {

@@ -3,14 +3,17 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "console/P32Architecture.h"
 #include "tools/asm/Assembler.h"
 
 namespace {
 
 using Words = std::vector<uint32_t>;
+namespace Op = P32::Opcode;
 
 // The instruction word built field by field, independently of the assembler.
 uint32_t W(uint32_t opcode, uint32_t imm = 0, uint32_t a = 0, uint32_t b = 0, uint32_t mode = 0,
@@ -56,94 +59,99 @@ struct Case {
 
 TEST(Assembler, EncodesEveryInstruction) {
     const Case cases[] = {
-        {"Halt", {W(0)}},
-        {"Wait", {W(1)}},
-        {"Jump 0x20000010", {W(2, 1), 0x20000010}},
-        {"Jump R3", {W(2, 0, 3)}},
-        {"Call 77", {W(3, 1), 77}},
-        {"Call R12", {W(3, 0, 12)}},
-        {"Return", {W(4)}},
-        {"JumpIfTrue R1, R2", {W(5, 0, 1, 2)}},
-        {"JumpIfFalse R1, 0x30", {W(6, 1, 1), 0x30}},
-        {"IntEqual R1, R2", {W(7, 0, 1, 2)}},
-        {"IntNotEqual R3, -1", {W(8, 1, 3), 0xFFFFFFFF}},
-        {"IntGreater R4, R5", {W(9, 0, 4, 5)}},
-        {"IntGreaterOrEqual R6, 10", {W(10, 1, 6), 10}},
-        {"IntLess R7, R8", {W(11, 0, 7, 8)}},
-        {"IntLessOrEqual R9, 0", {W(12, 1, 9), 0}},
-        {"FloatEqual R1, R2", {W(13, 0, 1, 2)}},
-        {"FloatNotEqual R1, 1.0", {W(14, 1, 1), 0x3F800000}},
-        {"FloatGreater R1, R2", {W(15, 0, 1, 2)}},
-        {"FloatGreaterOrEqual R1, -2.0", {W(16, 1, 1), 0xC0000000}},
-        {"FloatLess R1, R2", {W(17, 0, 1, 2)}},
-        {"FloatLessOrEqual R1, 0.5", {W(18, 1, 1), 0x3F000000}},
-        {"LoadAddress R1, R2", {W(20, 0, 1, 2)}},
-        {"LoadAddress R1, R2 + 8", {W(20, 1, 1, 2), 8}},
-        {"LoadAddress R1, R2 - 1", {W(20, 1, 1, 2), 0xFFFFFFFF}},
-        {"Push R13", {W(21, 0, 13)}},
-        {"Pop R14", {W(22, 0, 14)}},
-        {"PortIn R1, GPU_PixelBudget", {W(23, 0, 1, 0, 0, 0x201)}},
-        {"PortIn R2, 0x3FFF", {W(23, 0, 2, 0, 0, 0x3FFF)}},
-        {"PortOut GPU_Command, GPU_Clear", {W(24, 1, 0, 0, 0, 0x200), 0x10}},
-        {"PortOut SPU_ChannelIndex, R4", {W(24, 0, 0, 4, 0, 0x303)}},
-        {"CopyString", {W(25)}},
-        {"FillString", {W(26)}},
-        {"CompareString R0", {W(27)}},
-        {"IntToFloat R1", {W(28, 0, 1)}},
-        {"FloatToInt R1", {W(29, 0, 1)}},
-        {"IntToBool R1", {W(30, 0, 1)}},
-        {"FloatToBool R1", {W(31, 0, 1)}},
-        {"BitNot R1", {W(32, 0, 1)}},
-        {"BitAnd R1, 0xFF", {W(33, 1, 1), 0xFF}},
-        {"BitOr R1, R2", {W(34, 0, 1, 2)}},
-        {"BitXor R1, R2", {W(35, 0, 1, 2)}},
-        {"BoolNot R1", {W(36, 0, 1)}},
-        {"Shift R1, -3", {W(37, 1, 1), 0xFFFFFFFD}},
-        {"IntAdd R1, R2", {W(38, 0, 1, 2)}},
-        {"IntSub R1, 1", {W(39, 1, 1), 1}},
-        {"IntMul R1, R2", {W(40, 0, 1, 2)}},
-        {"IntDiv R1, R2", {W(41, 0, 1, 2)}},
-        {"IntMod R1, 7", {W(42, 1, 1), 7}},
-        {"IntNegate R1", {W(43, 0, 1)}},
-        {"IntMin R1, R2", {W(44, 0, 1, 2)}},
-        {"IntMax R1, R2", {W(45, 0, 1, 2)}},
-        {"IntAbs R1", {W(46, 0, 1)}},
-        {"FloatAdd R1, R2", {W(47, 0, 1, 2)}},
+        {"Halt", {W(Op::Halt)}},
+        {"Wait", {W(Op::Wait)}},
+        {"Jump 0x20000010", {W(Op::Jump, 1), 0x20000010}},
+        {"Jump R3", {W(Op::Jump, 0, 3)}},
+        {"Call 77", {W(Op::Call, 1), 77}},
+        {"Call R12", {W(Op::Call, 0, 12)}},
+        {"Return", {W(Op::Return)}},
+        {"JumpIfTrue R1, R2", {W(Op::JumpIfTrue, 0, 1, 2)}},
+        {"JumpIfFalse R1, 0x30", {W(Op::JumpIfFalse, 1, 1), 0x30}},
+        {"IntEqual R1, R2", {W(Op::IntEqual, 0, 1, 2)}},
+        {"IntNotEqual R3, -1", {W(Op::IntNotEqual, 1, 3), 0xFFFFFFFF}},
+        {"IntGreater R4, R5", {W(Op::IntGreater, 0, 4, 5)}},
+        {"IntGreaterOrEqual R6, 10", {W(Op::IntGreaterOrEqual, 1, 6), 10}},
+        {"IntLess R7, R8", {W(Op::IntLess, 0, 7, 8)}},
+        {"IntLessOrEqual R9, 0", {W(Op::IntLessOrEqual, 1, 9), 0}},
+        {"FloatEqual R1, R2", {W(Op::FloatEqual, 0, 1, 2)}},
+        {"FloatNotEqual R1, 1.0", {W(Op::FloatNotEqual, 1, 1), 0x3F800000}},
+        {"FloatGreater R1, R2", {W(Op::FloatGreater, 0, 1, 2)}},
+        {"FloatGreaterOrEqual R1, -2.0", {W(Op::FloatGreaterOrEqual, 1, 1), 0xC0000000}},
+        {"FloatLess R1, R2", {W(Op::FloatLess, 0, 1, 2)}},
+        {"FloatLessOrEqual R1, 0.5", {W(Op::FloatLessOrEqual, 1, 1), 0x3F000000}},
+        {"LoadAddress R1, R2", {W(Op::LoadAddress, 0, 1, 2)}},
+        {"LoadAddress R1, R2 + 8", {W(Op::LoadAddress, 1, 1, 2), 8}},
+        {"LoadAddress R1, R2 - 1", {W(Op::LoadAddress, 1, 1, 2), 0xFFFFFFFF}},
+        {"Push R13", {W(Op::Push, 0, 13)}},
+        {"Pop R14", {W(Op::Pop, 0, 14)}},
+        {"PortIn R1, GPU_PixelBudget", {W(Op::PortIn, 0, 1, 0, 0, 0x201)}},
+        {"PortIn R2, 0x3FFF", {W(Op::PortIn, 0, 2, 0, 0, 0x3FFF)}},
+        {"PortOut GPU_Command, GPU_Clear", {W(Op::PortOut, 1, 0, 0, 0, 0x200), 0x10}},
+        {"PortOut SPU_ChannelIndex, R4", {W(Op::PortOut, 0, 0, 4, 0, 0x303)}},
+        {"CopyString", {W(Op::CopyString)}},
+        {"FillString", {W(Op::FillString)}},
+        {"CompareString R0", {W(Op::CompareString)}},
+        {"IntToFloat R1", {W(Op::IntToFloat, 0, 1)}},
+        {"FloatToInt R1", {W(Op::FloatToInt, 0, 1)}},
+        {"IntToBool R1", {W(Op::IntToBool, 0, 1)}},
+        {"FloatToBool R1", {W(Op::FloatToBool, 0, 1)}},
+        {"BitNot R1", {W(Op::BitNot, 0, 1)}},
+        {"BitAnd R1, 0xFF", {W(Op::BitAnd, 1, 1), 0xFF}},
+        {"BitOr R1, R2", {W(Op::BitOr, 0, 1, 2)}},
+        {"BitXor R1, R2", {W(Op::BitXor, 0, 1, 2)}},
+        {"BoolNot R1", {W(Op::BoolNot, 0, 1)}},
+        {"Shift R1, -3", {W(Op::Shift, 1, 1), 0xFFFFFFFD}},
+        {"IntAdd R1, R2", {W(Op::IntAdd, 0, 1, 2)}},
+        {"IntSub R1, 1", {W(Op::IntSub, 1, 1), 1}},
+        {"IntMul R1, R2", {W(Op::IntMul, 0, 1, 2)}},
+        {"IntDiv R1, R2", {W(Op::IntDiv, 0, 1, 2)}},
+        {"IntMod R1, 7", {W(Op::IntMod, 1, 1), 7}},
+        {"IntNegate R1", {W(Op::IntNegate, 0, 1)}},
+        {"IntMin R1, R2", {W(Op::IntMin, 0, 1, 2)}},
+        {"IntMax R1, R2", {W(Op::IntMax, 0, 1, 2)}},
+        {"IntAbs R1", {W(Op::IntAbs, 0, 1)}},
+        {"FloatAdd R1, R2", {W(Op::FloatAdd, 0, 1, 2)}},
         {"FloatSub R1, 3",
-         {W(48, 1, 1), 0x40400000}},  // integer immediates of float instructions become floats
-        {"FloatMul R1, R2", {W(49, 0, 1, 2)}},
-        {"FloatDiv R1, R2", {W(50, 0, 1, 2)}},
-        {"FloatMod R1, R2", {W(51, 0, 1, 2)}},
-        {"FloatNegate R1", {W(52, 0, 1)}},
-        {"FloatMin R1, R2", {W(53, 0, 1, 2)}},
-        {"FloatMax R1, R2", {W(54, 0, 1, 2)}},
-        {"FloatAbs R1", {W(55, 0, 1)}},
-        {"Floor R1", {W(56, 0, 1)}},
-        {"Ceil R1", {W(57, 0, 1)}},
-        {"Round R1", {W(58, 0, 1)}},
-        {"Sin R1", {W(59, 0, 1)}},
-        {"Acos R1", {W(60, 0, 1)}},
-        {"Atan2 R1, R2", {W(61, 0, 1, 2)}},
-        {"Log R1", {W(62, 0, 1)}},
-        {"Pow R15, R14", {W(63, 0, 15, 14)}},
+         {W(Op::FloatSub, 1, 1), 0x40400000}},  // integer immediates of float instructions become floats
+        {"FloatMul R1, R2", {W(Op::FloatMul, 0, 1, 2)}},
+        {"FloatDiv R1, R2", {W(Op::FloatDiv, 0, 1, 2)}},
+        {"FloatMod R1, R2", {W(Op::FloatMod, 0, 1, 2)}},
+        {"FloatNegate R1", {W(Op::FloatNegate, 0, 1)}},
+        {"FloatMin R1, R2", {W(Op::FloatMin, 0, 1, 2)}},
+        {"FloatMax R1, R2", {W(Op::FloatMax, 0, 1, 2)}},
+        {"FloatAbs R1", {W(Op::FloatAbs, 0, 1)}},
+        {"Floor R1", {W(Op::Floor, 0, 1)}},
+        {"Ceil R1", {W(Op::Ceil, 0, 1)}},
+        {"Round R1", {W(Op::Round, 0, 1)}},
+        {"Sin R1", {W(Op::Sin, 0, 1)}},
+        {"Acos R1", {W(Op::Acos, 0, 1)}},
+        {"Atan2 R1, R2", {W(Op::Atan2, 0, 1, 2)}},
+        {"Log R1", {W(Op::Log, 0, 1)}},
+        {"Pow R15, R14", {W(Op::Pow, 0, 15, 14)}},
         // Mnemonics and registers ignore case; SP names R15.
-        {"intadd r1, sp", {W(38, 0, 1, 15)}},
+        {"intadd r1, sp", {W(Op::IntAdd, 0, 1, 15)}},
     };
-    for (const Case& c : cases) EXPECT_EQ(Ok(c.source), c.words) << c.source;
+    std::set<uint32_t> covered = {Op::Move};  // its modes have a test of their own
+    for (const Case& c : cases) {
+        EXPECT_EQ(Ok(c.source), c.words) << c.source;
+        covered.insert(c.words[0] >> 26);
+    }
+    EXPECT_EQ(covered.size(), Op::Count) << "an instruction of the table has no case here";
 }
 
 TEST(Assembler, EncodesEveryMoveMode) {
     const Case cases[] = {
-        {"Move R1, 42", {W(19, 1, 1, 0, 0), 42}},
-        {"Move R1, 2.5", {W(19, 1, 1, 0, 0), 0x40200000}},
-        {"Move R1, R2", {W(19, 0, 1, 2, 1)}},
-        {"Move R1, [0x1000]", {W(19, 1, 1, 0, 2), 0x1000}},
-        {"Move R1, [R2]", {W(19, 0, 1, 2, 3)}},
-        {"Move R1, [R2 + 4]", {W(19, 1, 1, 2, 4), 4}},
-        {"Move R1, [R2 - 4 + 1]", {W(19, 1, 1, 2, 4), 0xFFFFFFFD}},
-        {"Move [0x1000], R3", {W(19, 1, 0, 3, 5), 0x1000}},
-        {"Move [R1], R3", {W(19, 0, 1, 3, 6)}},
-        {"Move [R1 + 2 * 3], R3", {W(19, 1, 1, 3, 7), 6}},
+        {"Move R1, 42", {W(Op::Move, 1, 1, 0, 0), 42}},
+        {"Move R1, 2.5", {W(Op::Move, 1, 1, 0, 0), 0x40200000}},
+        {"Move R1, R2", {W(Op::Move, 0, 1, 2, 1)}},
+        {"Move R1, [0x1000]", {W(Op::Move, 1, 1, 0, 2), 0x1000}},
+        {"Move R1, [R2]", {W(Op::Move, 0, 1, 2, 3)}},
+        {"Move R1, [R2 + 4]", {W(Op::Move, 1, 1, 2, 4), 4}},
+        {"Move R1, [R2 - 4 + 1]", {W(Op::Move, 1, 1, 2, 4), 0xFFFFFFFD}},
+        {"Move [0x1000], R3", {W(Op::Move, 1, 0, 3, 5), 0x1000}},
+        {"Move [R1], R3", {W(Op::Move, 0, 1, 3, 6)}},
+        {"Move [R1 + 2 * 3], R3", {W(Op::Move, 1, 1, 3, 7), 6}},
     };
     for (const Case& c : cases) EXPECT_EQ(Ok(c.source), c.words) << c.source;
 }

@@ -1,4 +1,5 @@
-// Assembles programs, packs them into a BIOS and a cartridge, and runs them in the console.
+// Assembles programs, packs them into a BIOS and a cartridge, and runs them in the console;
+// disassembles what the assembler wrote.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "console/P32Console.h"
+#include "console/P32Disassembly.h"
 #include "tools/asm/Assembler.h"
 #include "tools/pack/Rom.h"
 
@@ -36,7 +38,12 @@ const char* const BiosSource =
     "        Jump CART_Start\n";
 
 struct Machine {
+    std::vector<std::string> log;  // outlives the console, which logs as it unloads
     std::unique_ptr<P32::P32Console> console = std::make_unique<P32::P32Console>();
+
+    Machine() {
+        console->SetLogFunction([this](const std::string& line) { log.push_back(line); });
+    }
 
     void Run(const std::string& cartridgeSource, size_t textures = 0, size_t sounds = 0, int frames = 1) {
         p32pack::RomInput bios;
@@ -128,6 +135,101 @@ TEST(RoundTrip, FaultsReachTheAssembledBiosHandler) {
     EXPECT_EQ(m.Ram(0x200), 6u);  // FAULT_DivideByZero, stored by the handler
     EXPECT_EQ(cpu.R[1], 0x20000006u);
     EXPECT_EQ(cpu.InstructionPointer, 0x10000003u);
+    // The log names the fault and the instruction once, however many frames it stays.
+    m.console->RunNextFrame();
+    std::vector<std::string> faults;
+    for (const std::string& line : m.log)
+        if (line.rfind("CPU fault", 0) == 0) faults.push_back(line);
+    EXPECT_EQ(faults, std::vector<std::string>{
+                          "CPU fault DivideByZero before 0x20000006, last instruction \"IntDiv R1, 0x0\""});
+}
+
+TEST(RoundTrip, AMachineWithoutAFaultHandlerLogsItsFaultOnce) {
+    std::vector<std::string> log;
+    P32::P32Console console;
+    console.SetLogFunction([&log](const std::string& line) { log.push_back(line); });
+    console.SetPower(true);
+    for (int frame = 0; frame < 3; ++frame) console.RunNextFrame();
+    // The entry point, then the fault handler, are missing: two faults, the second in every frame.
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       "Console power ON", "Console reset",
+                       "CPU fault BadMemoryRead before 0x10000004, last instruction \"Halt\"",
+                       "CPU fault BadMemoryRead before 0x10000000, last instruction \"Halt\""}));
+}
+
+// Every instruction of the table in each of its operand forms, as the disassembly writes it:
+// the assembler reads the text back into the same words.
+std::vector<std::string> EveryForm() {
+    std::vector<std::string> texts;
+    for (const P32::InstructionInfo& info : P32::Instructions) {
+        const std::string name = info.Name;
+        switch (info.Form) {
+            case P32::OperandForm::None:
+                texts.push_back(name);
+                break;
+            case P32::OperandForm::Target:
+                texts.insert(texts.end(), {name + " 0x20000010", name + " R3"});
+                break;
+            case P32::OperandForm::RegValue:
+                texts.insert(texts.end(), {name + " R1, R2", name + " R4, 0xFFFFFFFF"});
+                break;
+            case P32::OperandForm::RegFloat:
+                texts.insert(texts.end(), {name + " R1, R2", name + " R5, -2.5", name + " R6, 3.0",
+                                           name + " R7, 0.1", name + " R8, 1e+30"});
+                break;
+            case P32::OperandForm::Reg:
+                texts.push_back(name + " R13");
+                break;
+            case P32::OperandForm::RegReg:
+                texts.push_back(name + " R15, R14");
+                break;
+            case P32::OperandForm::LoadAddress:
+                texts.insert(texts.end(), {name + " R1, R2", name + " R1, R2 + 0x8"});
+                break;
+            case P32::OperandForm::PortIn:
+                texts.push_back(name + " R1, 0x201");
+                break;
+            case P32::OperandForm::PortOut:
+                texts.insert(texts.end(), {name + " 0x200, R4", name + " 0x3FFF, 0x10"});
+                break;
+            case P32::OperandForm::Move:
+                texts.insert(texts.end(),
+                             {name + " R1, 0x2A", name + " R1, R2", name + " R1, [0x1000]",
+                              name + " R1, [R2]", name + " R1, [R2 + 0x4]", name + " [0x1000], R3",
+                              name + " [R1], R3", name + " [R1 + 0x6], R3"});
+                break;
+        }
+    }
+    return texts;
+}
+
+TEST(RoundTrip, DisassemblyReadsBackIntoTheSameWords) {
+    const std::vector<std::string> texts = EveryForm();
+    ASSERT_GT(texts.size(), P32::Opcode::Count);
+    for (const std::string& text : texts) {
+        const std::vector<uint32_t> words = Assemble(text);
+        ASSERT_FALSE(words.empty()) << text;
+        EXPECT_EQ(P32::Disassemble(words[0], words.size() > 1 ? words[1] : 0), text);
+    }
+}
+
+TEST(RoundTrip, DisassemblyShowsWhatTheAssemblerCannotWrite) {
+    using P32::Encoding::EncodeWord;
+    struct Case {
+        uint32_t word, immediate;
+        const char* text;
+    };
+    const Case cases[] = {
+        // Mode 0 without an immediate moves the last one fetched.
+        {EncodeWord(P32::Opcode::Move, false, 1, 0, P32::MoveMode::Immediate, 0), 5,
+         "Move R1, (the last immediate)"},
+        // An immediate the form has no place for is fetched, and not shown.
+        {EncodeWord(P32::Opcode::Atan2, true, 1, 2, 0, 0), 9, "Atan2 R1, R2"},
+        {EncodeWord(P32::Opcode::FloatAdd, true, 1, 0, 0, 0), 0x7FC00000, "FloatAdd R1, 0x7FC00000"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(P32::Disassemble(c.word, c.immediate), c.text);
+    EXPECT_EQ(P32::FaultName(6), "DivideByZero");
+    EXPECT_EQ(P32::FaultName(11), "fault 11");
 }
 
 }  // namespace

@@ -196,8 +196,8 @@ private:
         Statement s;
         s.kind = Statement::Kind::Instruction;
         s.where = where;
-        s.opcode = info->opcode;
-        s.floatImmediate = info->floatOperand;
+        s.opcode = info->Code;
+        s.floatImmediate = info->Form == OperandForm::RegFloat;
         std::string error;
         if (ReadOperands(*info, t, pos, s, error) && ExpectEnd(t, pos, error))
             statements_.push_back(std::move(s));
@@ -346,8 +346,8 @@ private:
 
     bool ReadOperands(const InstructionInfo& info, const std::vector<Token>& t, size_t& pos, Statement& s,
                       std::string& error) {
-        const std::string mnemonic = "'" + std::string(info.name) + "'";
-        switch (info.form) {
+        const std::string mnemonic = "'" + std::string(info.Name) + "'";
+        switch (info.Form) {
             case OperandForm::None:
                 return true;
             case OperandForm::Reg:
@@ -359,6 +359,7 @@ private:
                 }
                 return ValueOperand(t, pos, s.a, s.immediate, error);
             case OperandForm::RegValue:
+            case OperandForm::RegFloat:
                 return Register(t, pos, s.a, mnemonic, error) && Comma(t, pos, error) &&
                        ValueOperand(t, pos, s.b, s.immediate, error);
             case OperandForm::RegReg:

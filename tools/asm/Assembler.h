@@ -15,7 +15,7 @@ namespace p32asm {
 constexpr uint32_t BiosOrigin = P32::MemoryMap::BiosStart;
 constexpr uint32_t CartridgeOrigin = P32::MemoryMap::CartridgeStart;
 // The largest program any ROM can hold (a cartridge's limit).
-constexpr uint32_t MaxProgramWords = 134217728;
+constexpr uint32_t MaxProgramWords = P32::RomLimits::CartridgeWords;
 
 struct Options {
     uint32_t origin = CartridgeOrigin;       // where the words start unless the source says .org

@@ -4,87 +4,14 @@
 
 namespace p32asm {
 
-const std::vector<InstructionInfo>& Instructions() {
-    using F = OperandForm;
-    namespace Op = P32::Opcode;
-    static const std::vector<InstructionInfo> table = {
-        {"Halt", Op::Halt, F::None, false},
-        {"Wait", Op::Wait, F::None, false},
-        {"Jump", Op::Jump, F::Target, false},
-        {"Call", Op::Call, F::Target, false},
-        {"Return", Op::Return, F::None, false},
-        {"JumpIfTrue", Op::JumpIfTrue, F::RegValue, false},
-        {"JumpIfFalse", Op::JumpIfFalse, F::RegValue, false},
-        {"IntEqual", Op::IntEqual, F::RegValue, false},
-        {"IntNotEqual", Op::IntNotEqual, F::RegValue, false},
-        {"IntGreater", Op::IntGreater, F::RegValue, false},
-        {"IntGreaterOrEqual", Op::IntGreaterOrEqual, F::RegValue, false},
-        {"IntLess", Op::IntLess, F::RegValue, false},
-        {"IntLessOrEqual", Op::IntLessOrEqual, F::RegValue, false},
-        {"FloatEqual", Op::FloatEqual, F::RegValue, true},
-        {"FloatNotEqual", Op::FloatNotEqual, F::RegValue, true},
-        {"FloatGreater", Op::FloatGreater, F::RegValue, true},
-        {"FloatGreaterOrEqual", Op::FloatGreaterOrEqual, F::RegValue, true},
-        {"FloatLess", Op::FloatLess, F::RegValue, true},
-        {"FloatLessOrEqual", Op::FloatLessOrEqual, F::RegValue, true},
-        {"Move", Op::Move, F::Move, false},
-        {"LoadAddress", Op::LoadAddress, F::LoadAddress, false},
-        {"Push", Op::Push, F::Reg, false},
-        {"Pop", Op::Pop, F::Reg, false},
-        {"PortIn", Op::PortIn, F::PortIn, false},
-        {"PortOut", Op::PortOut, F::PortOut, false},
-        {"CopyString", Op::CopyString, F::None, false},
-        {"FillString", Op::FillString, F::None, false},
-        {"CompareString", Op::CompareString, F::Reg, false},
-        {"IntToFloat", Op::IntToFloat, F::Reg, false},
-        {"FloatToInt", Op::FloatToInt, F::Reg, false},
-        {"IntToBool", Op::IntToBool, F::Reg, false},
-        {"FloatToBool", Op::FloatToBool, F::Reg, false},
-        {"BitNot", Op::BitNot, F::Reg, false},
-        {"BitAnd", Op::BitAnd, F::RegValue, false},
-        {"BitOr", Op::BitOr, F::RegValue, false},
-        {"BitXor", Op::BitXor, F::RegValue, false},
-        {"BoolNot", Op::BoolNot, F::Reg, false},
-        {"Shift", Op::Shift, F::RegValue, false},
-        {"IntAdd", Op::IntAdd, F::RegValue, false},
-        {"IntSub", Op::IntSub, F::RegValue, false},
-        {"IntMul", Op::IntMul, F::RegValue, false},
-        {"IntDiv", Op::IntDiv, F::RegValue, false},
-        {"IntMod", Op::IntMod, F::RegValue, false},
-        {"IntNegate", Op::IntNegate, F::Reg, false},
-        {"IntMin", Op::IntMin, F::RegValue, false},
-        {"IntMax", Op::IntMax, F::RegValue, false},
-        {"IntAbs", Op::IntAbs, F::Reg, false},
-        {"FloatAdd", Op::FloatAdd, F::RegValue, true},
-        {"FloatSub", Op::FloatSub, F::RegValue, true},
-        {"FloatMul", Op::FloatMul, F::RegValue, true},
-        {"FloatDiv", Op::FloatDiv, F::RegValue, true},
-        {"FloatMod", Op::FloatMod, F::RegValue, true},
-        {"FloatNegate", Op::FloatNegate, F::Reg, false},
-        {"FloatMin", Op::FloatMin, F::RegValue, true},
-        {"FloatMax", Op::FloatMax, F::RegValue, true},
-        {"FloatAbs", Op::FloatAbs, F::Reg, false},
-        {"Floor", Op::Floor, F::Reg, false},
-        {"Ceil", Op::Ceil, F::Reg, false},
-        {"Round", Op::Round, F::Reg, false},
-        {"Sin", Op::Sin, F::Reg, false},
-        {"Acos", Op::Acos, F::Reg, false},
-        {"Atan2", Op::Atan2, F::RegReg, false},
-        {"Log", Op::Log, F::Reg, false},
-        {"Pow", Op::Pow, F::RegReg, false},
-    };
-    return table;
-}
-
 const InstructionInfo* FindInstruction(const std::string& mnemonic) {
-    for (const InstructionInfo& info : Instructions())
-        if (strcasecmp(info.name, mnemonic.c_str()) == 0) return &info;
+    for (const InstructionInfo& info : P32::Instructions)
+        if (strcasecmp(info.Name, mnemonic.c_str()) == 0) return &info;
     return nullptr;
 }
 
 const std::vector<PredefinedName>& PredefinedNames() {
     using namespace P32;
-    auto fault = [](CPUFault code) { return static_cast<uint32_t>(code); };
     static const std::vector<PredefinedName> names = {
         // Timer
         {"TIM_CurrentDate", DevicePorts::Timer + TimerPort::CurrentDate},
@@ -167,18 +94,10 @@ const std::vector<PredefinedName>& PredefinedNames() {
         {"CAR_SoundCount", DevicePorts::Cartridge + CartridgePort::SoundCount},
         // Memory-card controller
         {"MEM_Connected", DevicePorts::MemoryCard + MemoryCardPort::Connected},
-        // CPU fault codes, as the fault handler finds them in R0
-        {"FAULT_BadMemoryRead", fault(CPUFault::BadMemoryRead)},
-        {"FAULT_BadMemoryWrite", fault(CPUFault::BadMemoryWrite)},
-        {"FAULT_BadPortRead", fault(CPUFault::BadPortRead)},
-        {"FAULT_BadPortWrite", fault(CPUFault::BadPortWrite)},
-        {"FAULT_StackFull", fault(CPUFault::StackFull)},
-        {"FAULT_StackEmpty", fault(CPUFault::StackEmpty)},
-        {"FAULT_DivideByZero", fault(CPUFault::DivideByZero)},
-        {"FAULT_AcosDomain", fault(CPUFault::AcosDomain)},
-        {"FAULT_Atan2Origin", fault(CPUFault::Atan2Origin)},
-        {"FAULT_LogDomain", fault(CPUFault::LogDomain)},
-        {"FAULT_PowDomain", fault(CPUFault::PowDomain)},
+    // CPU fault codes, as the fault handler finds them in R0
+#define P32_FAULT_ENTRY(name, code) {"FAULT_" #name, code},
+        P32_FAULTS(P32_FAULT_ENTRY)
+#undef P32_FAULT_ENTRY
         // Memory map
         {"RAM_Start", MemoryMap::RamStart},
         {"RAM_Words", MemoryMap::RamWords},

@@ -1,5 +1,6 @@
-// The Pixon32 instruction set as the assembler sees it: the instruction word's fields,
-// each mnemonic's operand form, and the predefined names (ports, command values, faults).
+// The Pixon32 instruction set as the assembler sees it: the instruction word's fields, each
+// mnemonic's operand form (from the console's instruction table), and the predefined names
+// (ports, command values, faults).
 #pragma once
 
 #include <cstdint>
@@ -10,28 +11,10 @@
 
 namespace p32asm {
 
-// How an instruction's operands are written.
-enum class OperandForm {
-    None,         // Halt
-    Target,       // Jump label | Jump R1
-    RegValue,     // IntAdd R1, R2 | IntAdd R1, 5
-    Reg,          // Push R1
-    RegReg,       // Atan2 R1, R2 (the second register only, never an immediate)
-    LoadAddress,  // LoadAddress R1, R2 | LoadAddress R1, R2 + 4
-    PortIn,       // PortIn R1, GPU_PixelBudget
-    PortOut,      // PortOut GPU_Command, R1 | PortOut GPU_Command, GPU_Clear
-    Move,         // the eight Move modes
-};
+// The instructions, their opcodes and operand forms: the console's own table.
+using P32::InstructionInfo;
+using P32::OperandForm;
 
-struct InstructionInfo {
-    const char* name;
-    uint32_t opcode;
-    OperandForm form;
-    bool floatOperand;  // integer immediates are turned into floats
-};
-
-// The 64 instructions in opcode order (entry 19 is Move).
-const std::vector<InstructionInfo>& Instructions();
 // Case-insensitive lookup; null when the mnemonic is unknown.
 const InstructionInfo* FindInstruction(const std::string& mnemonic);
 

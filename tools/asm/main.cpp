@@ -14,8 +14,9 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: p32asm SOURCE -o OUT [--origin ADDRESS] [-D NAME=VALUE]...\n"
                  "  --origin  address of the first word unless the source sets .org\n"
-                 "            (default 0x20000000, a cartridge; a BIOS starts at 0x10000000)\n"
-                 "  -D        defines an integer constant\n");
+                 "            (default 0x%08X, a cartridge; a BIOS starts at 0x%08X)\n"
+                 "  -D        defines an integer constant\n",
+                 p32asm::CartridgeOrigin, p32asm::BiosOrigin);
     return 2;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "console/P32Architecture.h"
 #include "core/CoreState.h"
 #include "core/Libretro.h"
 #include "platform/Platform.h"
@@ -141,7 +142,7 @@ int main(int argc, char** argv) {
                 if (due == shots.end()) continue;
                 std::vector<uint8_t> picture = surface.Picture();
                 for (const std::string& path : due->second) {
-                    if (!WritePng(path, 640, 360, picture)) {
+                    if (!WritePng(path, P32::Screen::Width, P32::Screen::Height, picture)) {
                         std::fprintf(stderr, "p32capture: cannot write %s\n", path.c_str());
                         status = 1;
                     }

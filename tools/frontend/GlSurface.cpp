@@ -5,7 +5,12 @@
 
 #include <algorithm>
 
+#include "console/P32Architecture.h"
+
 namespace {
+
+constexpr GLsizei kWidth = P32::Screen::Width;
+constexpr GLsizei kHeight = P32::Screen::Height;
 
 GLuint framebuffer = 0;
 GLuint colorBuffer = 0;
@@ -49,7 +54,7 @@ bool GlSurface::Open(std::string& reason) {
     Gl<PFNGLGENFRAMEBUFFERSPROC>("glGenFramebuffers")(1, &framebuffer);
     Gl<PFNGLGENRENDERBUFFERSPROC>("glGenRenderbuffers")(1, &colorBuffer);
     Gl<PFNGLBINDRENDERBUFFERPROC>("glBindRenderbuffer")(GL_RENDERBUFFER, colorBuffer);
-    Gl<PFNGLRENDERBUFFERSTORAGEPROC>("glRenderbufferStorage")(GL_RENDERBUFFER, GL_RGBA8, 640, 360);
+    Gl<PFNGLRENDERBUFFERSTORAGEPROC>("glRenderbufferStorage")(GL_RENDERBUFFER, GL_RGBA8, kWidth, kHeight);
     Gl<PFNGLBINDFRAMEBUFFERPROC>("glBindFramebuffer")(GL_FRAMEBUFFER, framebuffer);
     Gl<PFNGLFRAMEBUFFERRENDERBUFFERPROC>("glFramebufferRenderbuffer")(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
                                                                       GL_RENDERBUFFER, colorBuffer);
@@ -74,19 +79,20 @@ std::array<uint8_t, 4> GlSurface::Pixel(int x, int y) {
     std::array<uint8_t, 4> rgba{};
     Gl<PFNGLBINDFRAMEBUFFERPROC>("glBindFramebuffer")(GL_FRAMEBUFFER, framebuffer);
     // The framebuffer's origin is its bottom-left corner.
-    Gl<PFNGLREADPIXELSPROC>("glReadPixels")(x, 359 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    Gl<PFNGLREADPIXELSPROC>("glReadPixels")(x, kHeight - 1 - y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
     return rgba;
 }
 
 std::vector<uint8_t> GlSurface::Picture() {
-    constexpr size_t kRow = 640 * 4;
-    std::vector<uint8_t> bottomUp(kRow * 360);
+    constexpr size_t kRow = size_t{P32::Screen::Width} * 4, kRows = P32::Screen::Height;
+    std::vector<uint8_t> bottomUp(kRow * kRows);
     Gl<PFNGLBINDFRAMEBUFFERPROC>("glBindFramebuffer")(GL_FRAMEBUFFER, framebuffer);
     Gl<PFNGLPIXELSTOREIPROC>("glPixelStorei")(GL_PACK_ALIGNMENT, 1);
-    Gl<PFNGLREADPIXELSPROC>("glReadPixels")(0, 0, 640, 360, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
+    Gl<PFNGLREADPIXELSPROC>("glReadPixels")(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE,
+                                            bottomUp.data());
     std::vector<uint8_t> picture(bottomUp.size());
-    for (size_t y = 0; y < 360; ++y) {
-        std::copy_n(bottomUp.begin() + (359 - y) * kRow, kRow, picture.begin() + y * kRow);
+    for (size_t y = 0; y < kRows; ++y) {
+        std::copy_n(bottomUp.begin() + (kRows - 1 - y) * kRow, kRow, picture.begin() + y * kRow);
     }
     // The console's picture is opaque (XRGB); what blending left in alpha means nothing.
     for (size_t i = 3; i < picture.size(); i += 4) picture[i] = 255;

@@ -1,5 +1,6 @@
-// An OpenGL 3.2 core context on a hidden SDL window with a 640 by 360 framebuffer object
-// standing in for the frontend's, for tests and tools that read the core's picture back.
+// An OpenGL 3.2 core context on a hidden SDL window with a framebuffer object of the console's
+// screen size standing in for the frontend's, for tests and tools that read the core's picture
+// back.
 #pragma once
 
 #include <array>

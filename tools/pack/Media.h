@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "console/P32Architecture.h"
 #include "tools/pack/Rom.h"
 
 namespace p32pack {
 
-constexpr uint32_t ConsoleSampleRate = 44100;
+constexpr uint32_t ConsoleSampleRate = P32::Timing::SampleRate;
 constexpr uint64_t MaxSoundSamples = 268435456;  // a cartridge sound's limit
 
 // Decodes a picture (PNG, or anything else stb_image reads) into RGBA rows.

@@ -330,7 +330,8 @@ std::string FormatRomInfo(const RomInfo& info) {
                       info.audioBytes, info.soundCount));
     for (size_t k = 0; k < info.soundSamples.size(); ++k)
         add(std::snprintf(line, sizeof line, "  sound %zu: %u samples (%f seconds)\n", k,
-                          info.soundSamples[k], info.soundSamples[k] / 44100.0f));
+                          info.soundSamples[k],
+                          info.soundSamples[k] / static_cast<float>(P32::Timing::SampleRate)));
     add(std::snprintf(line, sizeof line, "File size: %llu bytes\n",
                       static_cast<unsigned long long>(info.fileBytes)));
     if (info.problem.empty())
