@@ -1,13 +1,8 @@
 #include "app/PhoneMenu.h"
 
-namespace {
+#include "phonepad/PadButtons.h"
 
-// Bits of the player button mask.
-constexpr uint32_t kB = 1u << 0, kStart = 1u << 3, kUp = 1u << 4, kDown = 1u << 5, kLeft = 1u << 6,
-                   kRight = 1u << 7, kA = 1u << 8, kLeave = 1u << 15;
-constexpr uint32_t kDirections = kUp | kDown | kLeft | kRight;
-
-}  // namespace
+using namespace phonepad::buttons;
 
 std::vector<NavAction> PhoneMenuActions(LoopState& loop, uint32_t mask, uint32_t now) {
     struct Mapping {

@@ -82,7 +82,7 @@ void HandleButtons(Client& client, int64_t value) {
     std::lock_guard<std::mutex> hold(pad.lock);
     client.lastActivity = NowMs();
     if (client.slot < 0) return;
-    const uint32_t mask = static_cast<uint32_t>(value) & 0xFFFFu;
+    const uint32_t mask = static_cast<uint32_t>(value) & buttons::kMessageBits;
     pad.allPhones |= mask;
     pad.slotMasks[client.slot] |= mask;
     client.buttons = mask;

@@ -9,12 +9,14 @@
 #include <string>
 #include <string_view>
 
+#include "phonepad/PadButtons.h"
+
 namespace phonepad {
 
 struct Client;
 
 // Bit 15 of a phone's mask is its request to leave the game.
-constexpr uint32_t kLeaveBit = 1u << 15;
+constexpr uint32_t kLeaveBit = buttons::kLeave;
 constexpr int kSlotCount = 4;
 
 // Buttons of the phone in this slot (0 to 3) since the last call, plus what it still holds.

@@ -169,7 +169,7 @@ PlayerInput GatherInput() {
     }
     for (int slot = 0; slot < kSlots; ++slot) {
         const uint32_t phone = phonepad::SlotButtons(slot);
-        input.masks[slot] |= phone & 0x7FFF;  // the leave bit never reaches the core
+        input.masks[slot] |= phone & phonepad::buttons::kGameBits;  // the leave bit never reaches the core
         if (phone & phonepad::kLeaveBit) input.leaveRequested = true;
         if (phonepad::SlotTaken(slot)) input.connectedPorts |= 1u << slot;
     }

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
 #include "phonepad/Client.h"
+#include "phonepad/PadButtons.h"
 #include "tests/phonepad/PadFixture.h"
 
 namespace {
@@ -50,6 +56,35 @@ TEST(PadMessages, ButtonTextForms) {
             EXPECT_EQ(value, each.value) << each.text;
         }
     }
+}
+
+// The pad page types the mask bits in its markup and script; they must be the program's.
+TEST(PadPage, SendsTheButtonBitsTheProgramReads) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the page is checked by the Linux build";
+#else
+    std::ifstream file(PAD_PAGE_PATH);
+    ASSERT_TRUE(file.is_open()) << PAD_PAGE_PATH;
+    std::stringstream read;
+    read << file.rdbuf();
+    const std::string page = read.str();
+    using namespace phonepad::buttons;
+    for (const PageButton& button : kPageButtons) {
+        std::smatch match;
+        const std::regex element("id=\"" + std::string(button.id) + "\" data-bit=\"(\\d+)\"");
+        ASSERT_TRUE(std::regex_search(page, match, element)) << button.id;
+        EXPECT_EQ(std::stoul(match[1]), button.bit) << button.id;
+    }
+    // The four corners of the pad press two directions at once.
+    std::set<uint32_t> corners;
+    const std::regex corner("class=\"btn corner\" data-bit=\"(\\d+)\"");
+    for (auto it = std::sregex_iterator(page.begin(), page.end(), corner); it != std::sregex_iterator(); ++it)
+        corners.insert(static_cast<uint32_t>(std::stoul((*it)[1])));
+    EXPECT_EQ(corners, (std::set<uint32_t>{kUp | kLeft, kUp | kRight, kDown | kLeft, kDown | kRight}));
+    std::smatch leave;
+    ASSERT_TRUE(std::regex_search(page, leave, std::regex("LEAVE_BIT = (\\d+)")));
+    EXPECT_EQ(std::stoul(leave[1]), kLeave);
+#endif
 }
 
 TEST_F(PadServer, PhonesTakeFreeSlotsAndKeepOffGamepadPorts) {
