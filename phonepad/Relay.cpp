@@ -19,6 +19,7 @@
 #include "util/Encoding.h"
 #include "util/Files.h"
 #include "util/Json.h"
+#include "util/RelayWire.h"
 #include "util/WebSocketClient.h"
 #include "util/Workers.h"
 
@@ -32,14 +33,14 @@ constexpr int kLongestWaitMs = 60000;
 constexpr int kRelayTimeoutMs = 15000;
 constexpr size_t kReceiveBuffer = 8192;
 constexpr size_t kMaxMessage = 65536;
-constexpr size_t kMaxPhoneText = 1024;
+constexpr size_t kMaxPhoneText = util::relaywire::kMaxPhoneText;
 constexpr int kPipeConnectTimeoutMs = 5000;
 // Any well-formed key serves: the pipe does not check the accept value.
 constexpr char kPipeKey[] = "VGVzc2Fyb24gcGlwZWtleQ==";
 // The relay closes a PC that does not hold its room's host key with this status, and one whose
 // address holds its share of rooms or connections with the next.
-constexpr uint16_t kNotThisPc = 4005;
-constexpr uint16_t kTooManyHere = 4006;
+using util::relaywire::kNotThisPc;
+using util::relaywire::kTooManyHere;
 
 // Set by the pad server before the relay thread starts, then only read.
 struct PipeTarget {
@@ -74,7 +75,7 @@ void SendToRelay(const std::string& text) {
 }
 
 std::string CloseMessage(int64_t id) {
-    return "{\"c\":" + std::to_string(id) + "}";
+    return std::string("{\"") + util::relaywire::kCloseKey + "\":" + std::to_string(id) + "}";
 }
 
 void ClosePipe(int64_t id) {
@@ -140,8 +141,8 @@ void RunPipe(const std::shared_ptr<platform::Socket>& socket, int64_t id) {
             }
             if (frame.opcode == util::wsop::Close) open = false;
             if (frame.opcode == util::wsop::Text)
-                SendToRelay("{\"m\":" + std::to_string(id) + ",\"d\":" + util::JsonQuote(frame.payload) +
-                            "}");
+                SendToRelay(std::string("{\"") + util::relaywire::kPhoneKey + "\":" + std::to_string(id) +
+                            ",\"" + util::relaywire::kTextKey + "\":" + util::JsonQuote(frame.payload) + "}");
         }
     }
     bool stillMine = false;
@@ -282,7 +283,8 @@ bool RelaySession(const std::string& room) {
     auto connection = std::make_shared<util::WebSocketClient>(kMaxMessage);
     const std::string hostKey = HostKey();
     // A header, which a relay that knows nothing of keys ignores, and which no access log keeps.
-    const std::string keyHeader = hostKey.empty() ? "" : "Tessaron-Host-Key: " + hostKey + "\r\n";
+    const std::string keyHeader =
+        hostKey.empty() ? "" : std::string(util::relaywire::kHostKeyHeader) + ": " + hostKey + "\r\n";
     const std::string userAgent = std::string("Tessaron (") + platform::kSystemName + ")";
     if (!connection->Open(RelayUrl() + room, userAgent, kRelayTimeoutMs, keyHeader).empty()) return false;
     {
@@ -356,10 +358,10 @@ RelayMessage ParseRelayMessage(const std::string& message) {
     bool ok = false;
     const util::Json json = util::ParseJson(message, ok);
     if (!ok) return result;
-    const util::Json& open = json["o"];
-    const util::Json& text = json["m"];
-    const util::Json& data = json["d"];
-    const util::Json& close = json["c"];
+    const util::Json& open = json[util::relaywire::kOpenKey];
+    const util::Json& text = json[util::relaywire::kPhoneKey];
+    const util::Json& data = json[util::relaywire::kTextKey];
+    const util::Json& close = json[util::relaywire::kCloseKey];
     if (open.kind == util::Json::Number) {
         result.kind = RelayMessage::Kind::Open;
         result.id = open.Int();

@@ -28,6 +28,7 @@
 #include "server/common/HttpServer.h"
 #include "server/common/Metrics.h"
 #include "server/common/WebSocketHook.h"
+#include "util/RelayWire.h"
 
 namespace relay {
 
@@ -75,9 +76,7 @@ bool ParseTarget(std::string_view target, Role& role, std::string& room) {
     return false;
 }
 
-// The name of the PC's host key header: the SHA-256 text of a secret only that PC holds. In a
-// header rather than the query, so that no access log along the way keeps it.
-constexpr char kHostKeyHeader[] = "Tessaron-Host-Key";
+using util::relaywire::kHostKeyHeader;
 
 std::string AddressKey(const asio::ip::address& address) {
     if (address.is_v6() && address.to_v6().is_v4_mapped())

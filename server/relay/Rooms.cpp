@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "util/Json.h"
+#include "util/RelayWire.h"
 
 namespace relay {
 
@@ -18,19 +19,19 @@ uint16_t CloseCode(CloseReason reason) {
         case CloseReason::TooFast:
             return 1008;
         case CloseReason::Replaced:
-            return 4000;
+            return util::relaywire::kReplaced;
         case CloseReason::HostLeft:
-            return 4001;
+            return util::relaywire::kHostLeft;
         case CloseReason::NoHost:
-            return 4002;
+            return util::relaywire::kNoHost;
         case CloseReason::RoomFull:
-            return 4003;
+            return util::relaywire::kRoomFull;
         case CloseReason::TooManyRooms:
-            return 4004;
+            return util::relaywire::kTooManyRooms;
         case CloseReason::NotThisPc:
-            return 4005;
+            return util::relaywire::kNotThisPc;
         case CloseReason::TooManyHere:
-            return 4006;
+            return util::relaywire::kTooManyHere;
         case CloseReason::GoingAway:
             return 1001;
     }
@@ -73,21 +74,27 @@ bool ValidRoomName(std::string_view room) {
 
 namespace {
 
+namespace wire = util::relaywire;
+
 std::string OpenMessage(int64_t id) {
-    return "{\"o\":" + std::to_string(id) + "}";
+    return std::string("{\"") + wire::kOpenKey + "\":" + std::to_string(id) + "}";
 }
 std::string CloseMessage(int64_t id) {
-    return "{\"c\":" + std::to_string(id) + "}";
+    return std::string("{\"") + wire::kCloseKey + "\":" + std::to_string(id) + "}";
 }
 // The busiest message of all (every button a phone presses), built in one allocation.
 std::string TextMessage(int64_t id, std::string_view text) {
     std::string message;
     message.reserve(text.size() + 40);
-    message += "{\"m\":";
+    message += "{\"";
+    message += wire::kPhoneKey;
+    message += "\":";
     char digits[24];
     const auto written = std::to_chars(digits, digits + sizeof digits, id);
     message.append(digits, written.ptr);
-    message += ",\"d\":";
+    message += ",\"";
+    message += wire::kTextKey;
+    message += "\":";
     util::AppendJsonQuoted(message, text);
     message += '}';
     return message;
@@ -314,13 +321,14 @@ void Rooms::HostText(Peer* host, Member& member, std::string_view text) {
     const util::Json message = util::ParseJson(std::string(text), ok);
     if (!ok || message.kind != util::Json::Object) return;
     int64_t id = 0;
-    const bool isMessage = PhoneId(message["m"], id) && message["d"].kind == util::Json::String;
-    if (!isMessage && !PhoneId(message["c"], id)) return;  // keep-alives and anything unknown
+    const util::Json& data = message[wire::kTextKey];
+    const bool isMessage = PhoneId(message[wire::kPhoneKey], id) && data.kind == util::Json::String;
+    if (!isMessage && !PhoneId(message[wire::kCloseKey], id)) return;  // keep-alives and anything unknown
     auto phone = phonesById_.find(id);
     // A PC reaches only the phones of its own room.
     if (phone == phonesById_.end() || peers_[phone->second].room != member.room) return;
     if (isMessage) {
-        if (message["d"].text.size() <= limits_.maxText) phone->second->Send(message["d"].text);
+        if (data.text.size() <= limits_.maxText) phone->second->Send(data.text);
     } else {
         Drop(phone->second, CloseReason::Normal, false);
     }

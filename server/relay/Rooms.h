@@ -15,6 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "util/RelayWire.h"
+
 namespace relay {
 
 // Why the relay ends a connection; each maps to a WebSocket close code and reason.
@@ -46,7 +48,8 @@ public:
 struct Limits {
     size_t maxRooms = 10000;
     size_t phonesPerRoom = 8;
-    size_t maxText = 1024;          // a phone's text, and the "d" of a host message
+    // A phone's text, and the "d" of a host message.
+    size_t maxText = util::relaywire::kMaxPhoneText;
     size_t maxHostMessage = 16384;  // a host message as a whole (an escaped "d" is longer)
     double phoneRate = 60;          // messages per second on average...
     double phoneBurst = 120;        // ...and at once
