@@ -1,5 +1,8 @@
-// Everything the exported retro_* functions share: the console, its renderer, the
-// frontend's callbacks and what the core has been told. One instance for the whole run.
+// Everything the exported retro_* functions share: the console, its renderer, the frontend's
+// callbacks and what the core has been told. The libretro API is free functions without a
+// context argument, so this is the core's one global: a single CoreState, reached through
+// State(), that every export reads and nothing else outlives. (The log sink in CoreLog stays
+// apart so that the console's messages reach it without the state.)
 #pragma once
 
 #include <cstdint>
@@ -29,7 +32,6 @@ struct CoreState {
     retro_audio_sample_batch_t audioSampleBatch = nullptr;
     retro_input_poll_t inputPoll = nullptr;
     retro_input_state_t inputState = nullptr;
-    retro_log_printf_t frontendLog = nullptr;
     retro_hw_render_callback hwRender{};
 
     bool frameSkipEnabled = false;
@@ -39,6 +41,7 @@ struct CoreState {
 
     std::string gamePath;
     std::string memoryCardPath;
+    std::string playerNotice;  // the last message shown; the frontend keeps no copy of the text
 
     retro_memory_descriptor memoryDescriptors[2]{};
     unsigned memoryDescriptorCount = 0;

@@ -213,7 +213,7 @@ void LoadCartridge(const std::string& path) {
 
 // A sentence for the player, over the game; the frontend keeps no copy of the text.
 void TellPlayer(const std::string& text) {
-    static std::string notice;
+    std::string& notice = State().playerNotice;
     notice = text;
     retro_message message{notice.c_str(), 300};
     State().Environment(RETRO_ENVIRONMENT_SET_MESSAGE, &message);
@@ -355,7 +355,6 @@ RETRO_API void retro_set_environment(retro_environment_t environment) {
 
     retro_log_callback log{nullptr};
     if (state.Environment(RETRO_ENVIRONMENT_GET_LOG_INTERFACE, &log)) {
-        state.frontendLog = log.log;
         core::SetFrontendLog(log.log);
     }
 }
