@@ -48,9 +48,6 @@ fail() {
   echo "FAILED: $*"
   failed=1
 }
-# A Windows path's Unix place in the prefix.
-unix_path() { "$wine" winepath -u "$1" 2>/dev/null | tr -d '\r'; }
-win_echo() { "$wine" cmd /c echo "$1" 2>/dev/null | tr -d '\r'; }
 # One registry key's values as "name=value" lines; nothing when the key is missing.
 reg_values() {
   "$wine" reg query "$1" 2>/dev/null | tr -d '\r' |
@@ -69,8 +66,8 @@ gone() { [ ! -e "$1" ]; }
 program_pid() {
   local entry
   for entry in /proc/[0-9]*; do
-    tr '\0' '\n' <"$entry/cmdline" 2>/dev/null | grep -qi 'tessaron\.exe$' || continue
-    tr '\0' '\n' <"$entry/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
+    tr '\0' '\n' 2>/dev/null <"$entry/cmdline" | grep -qi 'tessaron\.exe$' || continue
+    tr '\0' '\n' 2>/dev/null <"$entry/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
     echo "${entry#/proc/}"
     return
   done
@@ -86,18 +83,22 @@ fi
 "$wine" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
 
 uninstall_key='Software\Microsoft\Windows\CurrentVersion\Uninstall\Tessaron'
-program_files=$(unix_path 'C:\Program Files\Tessaron')
-user_programs=$(unix_path "$(win_echo '%LOCALAPPDATA%')\\Programs\\Tessaron")
-roaming=$(unix_path "$(win_echo '%APPDATA%')\\Tessaron")
-machine_menu=$(unix_path "$(win_echo '%ProgramData%')\\Microsoft\\Windows\\Start Menu\\Programs\\Tessaron.lnk")
-user_menu=$(unix_path "$(win_echo '%APPDATA%')\\Microsoft\\Windows\\Start Menu\\Programs\\Tessaron.lnk")
-desktop=$(unix_path "$(win_echo '%USERPROFILE%')\\Desktop\\Tessaron.lnk")
-for place in "$program_files" "$user_programs" "$roaming" "$machine_menu" "$user_menu" "$desktop"; do
-  [ -n "$place" ] || {
-    echo "FAILED: the prefix's folders could not be found"
-    exit 1
-  }
-done
+# The prefix's folders, found as Windows names them (two Wine starts for all of them).
+mapfile -t folders < <("$wine" cmd /c 'echo %APPDATA%&echo %LOCALAPPDATA%&echo %ProgramData%&echo %USERPROFILE%' 2>/dev/null | tr -d '\r')
+[ ${#folders[@]} -eq 4 ] || {
+  echo "FAILED: the prefix's folders could not be found (${folders[*]})"
+  exit 1
+}
+appdata=${folders[0]} localappdata=${folders[1]} programdata=${folders[2]} profile=${folders[3]}
+menu='Microsoft\Windows\Start Menu\Programs\Tessaron.lnk'
+mapfile -t places < <("$wine" winepath -u 'C:\Program Files\Tessaron' "$localappdata\Programs\Tessaron" \
+  "$appdata\Tessaron" "$programdata\\$menu" "$appdata\\$menu" "$profile\Desktop\Tessaron.lnk" 2>/dev/null)
+[ ${#places[@]} -eq 6 ] || {
+  echo "FAILED: the prefix's folders have no Unix paths (${places[*]})"
+  exit 1
+}
+program_files=${places[0]} user_programs=${places[1]} roaming=${places[2]}
+machine_menu=${places[3]} user_menu=${places[4]} desktop=${places[5]}
 # What a failed run may have left.
 rm -rf "$program_files" "$user_programs" "$roaming" "$machine_menu" "$user_menu" "$desktop"
 "$wine" reg delete "HKLM\\$uninstall_key" /f >/dev/null 2>&1
@@ -219,11 +220,12 @@ dead="http://127.0.0.1:9/"
 TESSARON_CATALOG="http://127.0.0.1:$port/" TESSARON_API="$dead" TESSARON_SIGNIN="http://127.0.0.1:9" \
   TESSARON_RELAY="${dead}relay?room=" TESSARON_NO_RELAY=1 TESSARON_PAD_LISTEN=127.0.0.1 \
   LIBGL_ALWAYS_SOFTWARE=1 SDL_AUDIODRIVER=dummy \
-  "$wine" start /unix "$machine_menu" >"$out/start.out" 2>&1 || fail "the shortcut did not start"
+  timeout 120 "$wine" start /unix "$machine_menu" >"$out/start.out" 2>&1 || fail "the shortcut did not start"
 games=$(grep -c '"id"' "$catalog/catalog.json")
 shows_catalog() {
   [ -s "$roaming/catalog.json" ] && [ "$(grep -c 'GET /images/[^ ]*-cover' "$out/nginx/access.log")" -ge "$games" ]
 }
+# Up to two minutes: Wine starts a program slowly on a busy machine.
 wait_for shows_catalog || wait_for shows_catalog
 cmp -s "$roaming/catalog.json" "$catalog/catalog.json" || fail "the program did not keep the catalog it was served"
 [ "$(grep -c 'GET /images/[^ ]*-cover' "$out/nginx/access.log")" -ge "$games" ] ||
@@ -269,6 +271,7 @@ grep -qx 'QuietUninstallString=".*\\Programs\\Tessaron\\uninstall.exe" /CurrentU
   fail "the per-user quiet uninstall is not the user's uninstaller: $(grep Quiet <<<"$values")"
 key_gone "HKLM\\$uninstall_key" || fail "the per-user install wrote an entry under HKLM"
 [ -n "$(netsh_commands "$out/install-user")" ] && fail "the per-user install ran netsh (only an administrator can add the rule)"
+mkdir -p "$roaming" && echo kept >"$roaming/kept.txt"
 quiet=$(sed -n 's/^QuietUninstallString=//p' <<<"$values")
 uninstaller=$(sed -n 's/^"\([^"]*\)".*/\1/p' <<<"$quiet")
 read -ra switches <<<"${quiet#\"$uninstaller\"}"
