@@ -64,11 +64,10 @@ wait_for() {
 gone() { [ ! -e "$1" ]; }
 # The Unix process of tessaron.exe in this prefix (other tests may run the program in theirs).
 program_pid() {
-  local entry
-  for entry in /proc/[0-9]*; do
-    tr '\0' '\n' 2>/dev/null <"$entry/cmdline" | grep -qi 'tessaron\.exe$' || continue
-    tr '\0' '\n' 2>/dev/null <"$entry/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
-    echo "${entry#/proc/}"
+  local pid
+  for pid in $(pgrep -if '[\/]tessaron\.exe'); do
+    tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
+    echo "$pid"
     return
   done
 }
