@@ -1,13 +1,20 @@
 # tessaron.exe's resources, compiled by mingw-w64's windres and linked in as an object: the icon
-# (drawn by the Linux build's tessaron_icon, the same drawing as the Linux icons), the manifest
-# and the version information, whose version is the project's. Included from app/ for the
-# Windows build.
+# (the same drawing as the Linux icons, written as an .ico by packaging/MakeIcon.cpp built for
+# this machine), the manifest and the version information, whose version is the project's.
+# Included from app/ for the Windows build.
 set(windows_dir ${CMAKE_SOURCE_DIR}/packaging/windows)
 set(resource_dir ${CMAKE_BINARY_DIR}/packaging/windows)
-set(icon_tool ${TESSARON_HOST_BIN}/../packaging/tessaron_icon)
-if(NOT EXISTS ${icon_tool})
-  message(FATAL_ERROR "The Windows build draws its icon with the Linux build's ${icon_tool} (scripts/build)")
-endif()
+
+# The icon tool runs here, so it is built with the machine's own compiler and Debian's stb.
+find_program(TESSARON_HOST_CXX NAMES c++ g++ REQUIRED)
+set(icon_tool ${resource_dir}/tessaron_icon)
+add_custom_command(OUTPUT ${icon_tool}
+                   COMMAND ${CMAKE_COMMAND} -E make_directory ${resource_dir}
+                   COMMAND ${TESSARON_HOST_CXX} -std=c++20 -O1 -Wall -Wextra -Werror
+                           ${CMAKE_SOURCE_DIR}/packaging/MakeIcon.cpp -lstb -o ${icon_tool}
+                   DEPENDS ${CMAKE_SOURCE_DIR}/packaging/MakeIcon.cpp
+                   COMMENT "Building the icon tool for this machine"
+                   VERBATIM)
 
 # Windows wants four numbers where the project has three.
 set(TESSARON_FILE_VERSION ${PROJECT_VERSION}.0)
