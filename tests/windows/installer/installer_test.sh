@@ -13,8 +13,13 @@
 #
 # Usage: installer_test.sh PACKAGES_DIR DEMO_CATALOG_DIR VERSION WORK_DIR
 # WORK_DIR keeps the prefix between runs (making one takes a minute); every run first removes
-# what an earlier, failed run may have left installed. Exits 77 (skipped) without a display.
+# what an earlier, failed run may have left installed. Exits 77 (skipped) without a display or
+# without the demo catalog.
 set -uo pipefail
+[ -f "$2/catalog.json" ] || {
+  echo "no demo catalog in $2 (the Linux build makes it): skipped"
+  exit 77
+}
 packages=$(cd "$1" && pwd) catalog=$(cd "$2" && pwd) version=$3
 mkdir -p "$4" && work=$(cd "$4" && pwd)
 setup="$packages/TessaronSetup-$version.exe"
