@@ -82,8 +82,10 @@ FILE* OpenUniqueStream(const std::string& prefix, bool, std::string& name) {
         for (uint8_t byte : random) candidate += kDigits[byte % 36];
         std::wstring wide;
         if (!Widen(candidate, wide) || wide.empty()) return nullptr;
-        HANDLE handle =
-            CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        // Shared as _wfopen shares: a writer may read back what it wrote before it closes the
+        // file (the catalog is parsed from the file its fetch is still holding).
+        HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             if (GetLastError() == ERROR_FILE_EXISTS) continue;
             return nullptr;
