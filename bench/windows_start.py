@@ -3,12 +3,14 @@
 
     bench/windows_start.py LINUX_BIN WINDOWS_BIN [RUNS]
 
-Each run starts the program with a fresh storage folder (XDG_DATA_HOME on Linux, APPDATA under
-Wine) on the current DISPLAY, with TESSARON_LOG_FIRST_FRAME set, and times from the spawn until
-its log shows the first swapped frame, polling every millisecond, as bench_ui's
-StartToFirstFrame does. The runs of the two builds take turns. Wine's server is kept running
-(started before the first run), so the Windows figure is a warm Wine start, not Wine's own
-first boot. Prints the median and the range of each, and the program's own figure from main.
+Each run starts the program with a fresh storage folder (under XDG_DATA_HOME on Linux; under
+Wine the prefix's roaming folder, emptied, as Wine sets APPDATA itself) on the current DISPLAY,
+with TESSARON_LOG_FIRST_FRAME set, and times from the spawn until its log shows the first
+swapped frame, polling every millisecond, as bench_ui's StartToFirstFrame does; the program's
+CPU time (user and system, from /proc) is read at that moment too, which a loaded machine
+disturbs less. The runs of the two builds take turns. Wine's server is kept running (started
+before the first run), so the Windows figure is a warm Wine start, not Wine's own first boot.
+Prints the median and the range of each, and the program's own figure from main.
 """
 import os
 import re
@@ -23,6 +25,13 @@ import time
 WINE = "/usr/lib/wine/wine64"
 
 
+def cpu_ms(pid):
+    """The user and system time of a running process, in ms."""
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) * 1000 / os.sysconf("SC_CLK_TCK")
+
+
 def start(command, env, log):
     began = time.monotonic()
     process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
@@ -35,7 +44,7 @@ def start(command, env, log):
         except OSError:
             match = None
         if match:
-            found = (time.monotonic() - began) * 1000, float(match.group(1))
+            found = (time.monotonic() - began) * 1000, float(match.group(1)), cpu_ms(process.pid)
             break
         time.sleep(0.001)
     try:
@@ -58,30 +67,41 @@ def main():
         subprocess.run([WINE, "wineboot", "--init"], env=base, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, check=False)
     subprocess.run(["/usr/lib/wine/wineserver", "-p"], env=base, check=False)
+    users = os.path.join(base["WINEPREFIX"], "drive_c", "users")
+    user = [name for name in os.listdir(users) if name != "Public"][0]
+    roaming = os.path.join(users, user, "AppData", "Roaming")
     results = {"linux": [], "windows": []}
-    for _ in range(runs):
-        for build in ("linux", "windows"):
-            data = tempfile.mkdtemp(prefix="tessaron-start-")
-            env = dict(base)
-            if build == "linux":
-                env["XDG_DATA_HOME"] = data
-                command = [os.path.join(linux_bin, "tessaron")]
-            else:
-                env["APPDATA"] = "Z:" + data.replace("/", "\\")
-                command = [WINE, os.path.join(windows_bin, "tessaron.exe")]
-            found = start(command, env, os.path.join(data, "Tessaron", "log.txt"))
-            shutil.rmtree(data, ignore_errors=True)
-            if found is None:
-                print(f"{build}: no first frame in the log", file=sys.stderr)
-                return 1
-            results[build].append(found)
-    subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=base, check=False)
-    print(f"StartToFirstFrame, {runs} runs each, taking turns; load average {os.getloadavg()[0]:.2f}")
+    loads = [os.getloadavg()[0]]
+    try:
+        for _ in range(runs):
+            for build in ("linux", "windows"):
+                env = dict(base)
+                if build == "linux":
+                    data = tempfile.mkdtemp(prefix="tessaron-start-")
+                    env["XDG_DATA_HOME"] = data
+                    command = [os.path.join(linux_bin, "tessaron")]
+                else:
+                    data = roaming
+                    shutil.rmtree(os.path.join(data, "Tessaron"), ignore_errors=True)
+                    command = [WINE, os.path.join(windows_bin, "tessaron.exe")]
+                found = start(command, env, os.path.join(data, "Tessaron", "log.txt"))
+                shutil.rmtree(data if build == "linux" else os.path.join(data, "Tessaron"), ignore_errors=True)
+                if found is None:
+                    print(f"{build}: no first frame in the log", file=sys.stderr)
+                    return 1
+                results[build].append(found)
+            loads.append(os.getloadavg()[0])
+    finally:
+        subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=base, check=False)
+    print(f"StartToFirstFrame, {runs} runs each, taking turns; load average (1 min) from {min(loads):.2f}"
+          f" to {max(loads):.2f} during the runs, {os.cpu_count()} CPUs")
     for build, figures in results.items():
         spawn = [f[0] for f in figures]
         main_ms = [f[1] for f in figures]
+        cpu = [f[2] for f in figures]
         print(f"  {build:8s} median {statistics.median(spawn):7.0f} ms (from {min(spawn):.0f} to {max(spawn):.0f});"
-              f" main to first frame median {statistics.median(main_ms):.0f} ms")
+              f" main to first frame median {statistics.median(main_ms):.0f} ms;"
+              f" CPU at the first frame median {statistics.median(cpu):.0f} ms (from {min(cpu):.0f} to {max(cpu):.0f})")
     return 0
 
 

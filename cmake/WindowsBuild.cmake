@@ -3,7 +3,13 @@
 # script builds; the BIOS and the console tools that assemble test ROMs come from the Linux
 # build, as both builds carry the same console. The companion servers stay Linux programs.
 list(REMOVE_ITEM TESSARON_ALL_PARTS bios games democatalog server)
-set(TESSARON_HOST_ONLY_FOLDERS "")
+# Benchmarks only on request (scripts/build-windows --bench), with google-benchmark in the prefix.
+option(TESSARON_WINDOWS_BENCH "build the Windows benchmarks (google-benchmark in the prefix)" OFF)
+if(TESSARON_WINDOWS_BENCH)
+  set(TESSARON_HOST_ONLY_FOLDERS bench)
+else()
+  set(TESSARON_HOST_ONLY_FOLDERS "")
+endif()
 set(TESSARON_HOST_BIN "${CMAKE_SOURCE_DIR}/build/bin" CACHE PATH
     "the Linux build's bin/ folder: its p32asm and p32pack assemble ROMs, its BIOS goes beside the program")
 if(NOT EXISTS ${TESSARON_HOST_BIN}/Pixon32Bios.p32)

@@ -13,7 +13,9 @@ int formerErrorStream = -1;
 bool RedirectErrorStream(const std::string& path) {
     if (formerErrorStream < 0) formerErrorStream = _dup(_fileno(stderr));
     std::wstring wide;
-    if (!Widen(path, wide) || !_wfreopen(wide.c_str(), L"w", stderr)) return false;
+    // Binary: the log holds the same bytes as on Linux, its lines ending in LF alone, where text
+    // mode would end each with CR LF.
+    if (!Widen(path, wide) || !_wfreopen(wide.c_str(), L"wb", stderr)) return false;
     // Unbuffered, so lines from every thread land in order and survive a crash.
     setvbuf(stderr, nullptr, _IONBF, 0);
     return true;

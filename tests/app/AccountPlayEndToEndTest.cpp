@@ -9,13 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -35,11 +28,8 @@
 #include "util/BuildSettings.h"
 #include "util/Files.h"
 
-extern char** environ;
-
 namespace {
 
-using apptest::Lines;
 using apptest::Shell;
 
 constexpr uint32_t kDialogFill = 0x17152B;
@@ -98,17 +88,14 @@ protected:
         setenv("TESSARON_SIGNIN", signin.Base().c_str(), 1);
         setenv("TESSARON_API", api->Base().c_str(), 1);
         // Outside the storage folder, so that the account outlives its removal.
-        setenv("TESSARON_ACCOUNT", (work + "/account.json").c_str(), 1);
+        setenv("TESSARON_ACCOUNT", apptest::ProgramPath(work + "/account.json").c_str(), 1);
         setenv("XDG_CONFIG_HOME", work.c_str(), 1);
         display = XOpenDisplay(nullptr);
         ASSERT_NE(display, nullptr);
     }
     void TearDown() override {
-        if (pid > 0) {
-            Shell("xdotool keyup --window " + window + " Left 2>/dev/null");
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
+        if (program.XWindow()) Shell("xdotool keyup --window " + WindowId() + " Left 2>/dev/null");
+        program.Kill();
         if (display) XCloseDisplay(display);
         api.reset();
         signin.Stop();
@@ -119,7 +106,7 @@ protected:
         if (!work.empty()) testsupport::RemoveTree(work);
     }
 
-    std::filesystem::path Folder() const { return std::filesystem::path(storage.Home()) / "Tessaron"; }
+    std::filesystem::path Folder() const { return program.Folder(); }
     std::string LogText() const { return util::ReadText((Folder() / "log.txt").string()); }
     std::string CardBytes() const { return util::ReadText((Folder() / "saves/bricks.p32.memc").string()); }
     std::string AccountText() const { return util::ReadText(work + "/account.json"); }
@@ -161,29 +148,17 @@ protected:
         return status;
     }
 
-    void Launch() {
-        // The last run's log would announce a first frame before this run has one.
-        std::filesystem::remove(Folder() / "log.txt");
-        char* argv[] = {const_cast<char*>(TESSARON_BINARY), nullptr};
-        ASSERT_EQ(posix_spawn(&pid, TESSARON_BINARY, nullptr, nullptr, argv, environ), 0);
-        ASSERT_TRUE(Eventually([this] { return LogText().find("first frame after") != std::string::npos; }))
-            << LogText();
-        const std::vector<std::string> found =
-            Lines(Shell("timeout 30 xdotool search --sync --onlyvisible --pid " + std::to_string(pid) +
-                        " --name '^Tessaron$'"));
-        ASSERT_FALSE(found.empty());
-        window = found[0];
-        Shell("xdotool mousemove --window " + window + " 1 1");
-    }
+    void Launch() { program.Launch("first frame after"); }
     void Key(const std::string& keys) {
-        Shell("xdotool key --delay 80 --window " + window + " " + keys);
+        Shell("xdotool key --delay 80 --window " + WindowId() + " " + keys);
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
     void Type(const std::string& text) {
-        Shell("xdotool type --delay 40 --window " + window + " '" + text + "'");
+        Shell("xdotool type --delay 40 --window " + WindowId() + " '" + text + "'");
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
-    uint32_t At(float x, float y) { return apptest::ReadDesignPixel(display, std::stoul(window), x, y); }
+    uint32_t At(float x, float y) { return apptest::ReadDesignPixel(display, program.XWindow(), x, y); }
+    std::string WindowId() const { return program.WindowArg(); }
     size_t GameStarts() const {
         size_t count = 0;
         const std::string log = LogText();
@@ -216,8 +191,7 @@ protected:
     std::unique_ptr<apitest::ApiProcess> api;
     apptest::PrivateDisplay screen;
     Display* display = nullptr;
-    std::string window;
-    pid_t pid = -1;
+    apptest::RunningProgram program{TESSARON_BINARY, storage.Home()};
 };
 
 TEST_F(AccountPlay, RateAndPlayThenTheCardFollowsTheAccountUntilItIsDeleted) {
@@ -259,14 +233,14 @@ TEST_F(AccountPlay, RateAndPlayThenTheCardFollowsTheAccountUntilItIsDeleted) {
     ASSERT_NO_FATAL_FAILURE(DownloadAndPlayBricks());
     ASSERT_TRUE(Eventually(
         [this] {
-            Shell("xdotool keyup --window " + window + " Left");
+            Shell("xdotool keyup --window " + WindowId() + " Left");
             Key("x");
-            Shell("xdotool keydown --window " + window + " Left");
+            Shell("xdotool keydown --window " + WindowId() + " Left");
             return Eventually([this] { return CardBytes().find(kScoreMagic) != std::string::npos; }, 3);
         },
         240))
         << "no high score on the card";
-    Shell("xdotool keyup --window " + window + " Left");
+    Shell("xdotool keyup --window " + WindowId() + " Left");
     Key("Escape");  // ends the session: the card goes to the account
 
     std::string uploaded;
@@ -274,7 +248,7 @@ TEST_F(AccountPlay, RateAndPlayThenTheCardFollowsTheAccountUntilItIsDeleted) {
     const std::string card = CardBytes();
     ASSERT_NE(card.find(kScoreMagic), std::string::npos);
     EXPECT_TRUE(uploaded == card) << uploaded.size() << " bytes uploaded, " << card.size() << " on the card";
-    EXPECT_EQ(apptest::QuitProgram(pid), 0);
+    EXPECT_EQ(program.Quit(), 0);
 
     // A fresh storage folder, still signed in: the download and first start bring the card back.
     testsupport::RemoveTree(Folder().string());
@@ -303,7 +277,7 @@ TEST_F(AccountPlay, RateAndPlayThenTheCardFollowsTheAccountUntilItIsDeleted) {
                    signin.Base() + "/admin/users/" + sub, work + "/admin.json"),
               404)
         << "the sign-in server still knows " << sub;
-    EXPECT_EQ(apptest::QuitProgram(pid), 0);
+    EXPECT_EQ(program.Quit(), 0);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -47,12 +48,29 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-int QuitProgram(pid_t& pid) {
-    kill(pid, SIGTERM);  // SDL turns it into a quit event
-    int status = 0;
-    waitpid(pid, &status, 0);
-    pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+namespace {
+
+const char* Setting(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value ? value : nullptr;
+}
+
+}  // namespace
+
+bool WindowsProgram() {
+    const char* program = Setting("TESSARON_TEST_PROGRAM");
+    return program && std::string(program).ends_with(".exe");
+}
+
+std::string ProgramSystem() {
+    return WindowsProgram() ? "Windows" : "Linux";
+}
+
+std::string ProgramPath(const std::string& path) {
+    if (!WindowsProgram()) return path;
+    std::string windows = "Z:" + path;
+    std::replace(windows.begin(), windows.end(), '/', '\\');
+    return windows;
 }
 
 uint32_t Picture::At(int x, int y) const {
@@ -193,19 +211,69 @@ size_t PixelsOff(const Picture& picture, const Picture& reference, int tolerance
     return off;
 }
 
-RunningProgram::RunningProgram(std::string binary, const std::string& home)
-    : binary_(std::move(binary)), folder_(home + "/Tessaron") {}
+namespace {
+
+// The user folder of a Wine prefix (drive_c/users/<name>, not Public); empty without one.
+std::string WineUserFolder(const std::string& prefix) {
+    std::error_code failed;
+    for (const auto& entry : std::filesystem::directory_iterator(prefix + "/drive_c/users", failed)) {
+        if (entry.is_directory() && entry.path().filename() != "Public") return entry.path().string();
+    }
+    return "";
+}
+
+}  // namespace
+
+RunningProgram::RunningProgram(std::string binary, const std::string& home) : folder_(home + "/Tessaron") {
+    if (const char* launcher = Setting("TESSARON_TEST_LAUNCHER")) command_.push_back(launcher);
+    const char* other = Setting("TESSARON_TEST_PROGRAM");
+    command_.push_back(other ? other : std::move(binary));
+    if (!WindowsProgram()) return;
+    // A Wine prefix of its own, made from the test prefix: Wine takes the screen's size from
+    // the display its first window opened on, and keeps it for the prefix's whole session, so
+    // programs on screens of different sizes cannot share one. The system folder is linked
+    // (Wine only reads it), the rest copied, so that the roaming folder is a fresh one.
+    const char* model = Setting("WINEPREFIX");
+    if (!model || home.empty()) return;
+    prefix_ = home + "/wine-prefix";
+    const std::string from = std::string(model) + "/drive_c/windows";
+    Shell("mkdir -p '" + prefix_ + "/drive_c' && cd '" + model + "' && cp -a .update-timestamp dosdevices *.reg '" +
+          prefix_ + "/' && for entry in drive_c/*; do if [ \"$entry\" = drive_c/windows ]; then cp -al \"$entry\" '" +
+          prefix_ + "/drive_c/'; else cp -a \"$entry\" '" + prefix_ + "/drive_c/'; fi; done" +
+          " && cd drive_c/windows && for file in *.ini; do rm -f '" + prefix_ + "/drive_c/windows/'$file && cp -a $file '" +
+          prefix_ + "/drive_c/windows/'; done");
+    const std::string user = WineUserFolder(prefix_);
+    if (!user.empty()) folder_ = user + "/AppData/Roaming/Tessaron";
+}
+
+RunningProgram::~RunningProgram() {
+    Kill();
+    // The prefix's own Wine server, and its desktop and services with it.
+    if (!prefix_.empty()) Shell("WINEPREFIX='" + prefix_ + "' /usr/lib/wine/wineserver -k 2>/dev/null");
+}
 
 void RunningProgram::Start(const std::string& stderrPath) {
+    std::vector<char*> environment;
+    const std::string winePrefix = "WINEPREFIX=" + prefix_;
+    for (char** variable = environ; *variable; ++variable)
+        if (!std::string_view(*variable).starts_with("WINEPREFIX=")) environment.push_back(*variable);
+    if (WindowsProgram()) {
+        ASSERT_FALSE(prefix_.empty()) << "a Windows program runs in a copy of the Wine prefix WINEPREFIX names";
+        environment.push_back(const_cast<char*>(winePrefix.c_str()));
+    }
+    environment.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (!stderrPath.empty())
         posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    char* argv[] = {binary_.data(), nullptr};
-    const int spawned = posix_spawn(&pid_, binary_.c_str(), &actions, nullptr, argv, environ);
+    std::vector<char*> argv;
+    for (std::string& word : command_) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(),
+                                    WindowsProgram() ? environment.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) pid_ = -1;
-    ASSERT_EQ(spawned, 0) << binary_;
+    ASSERT_EQ(spawned, 0) << argv[0];
 }
 
 void RunningProgram::Launch(const std::string& readyLine) {
@@ -240,6 +308,28 @@ std::string RunningProgram::Log() const {
 
 void RunningProgram::Key(const std::string& keys) const {
     Shell("xdotool key --window " + WindowArg() + " " + keys);
+}
+
+int RunningProgram::Quit() {
+    if (pid_ <= 0) return -1;
+    if (!WindowsProgram()) {
+        kill(pid_, SIGTERM);  // SDL turns it into a quit event
+    } else if (Display* display = XOpenDisplay(nullptr)) {
+        // Wine ends a program at once on SIGTERM; a desktop closes the window, which Wine
+        // passes on as WM_CLOSE and SDL as a quit event.
+        XEvent close{};
+        close.xclient.type = ClientMessage;
+        close.xclient.window = window_;
+        close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+        close.xclient.format = 32;
+        close.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+        close.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, window_, False, NoEventMask, &close);
+        XCloseDisplay(display);
+    }
+    const std::optional<int> status = WaitForExit(60);
+    Kill();
+    return status.value_or(-1);
 }
 
 std::optional<int> RunningProgram::WaitForExit(int seconds) {

@@ -2,6 +2,10 @@
 // Xvfb screen of a chosen size, the program itself started, driven and ended, and the program
 // window's pixels read back through Xlib, with design points mapped into the window the way the
 // renderer maps them.
+// The program is this build's own unless TESSARON_TEST_PROGRAM names another, started through
+// TESSARON_TEST_LAUNCHER when that is set: the Windows build's tessaron.exe under Wine runs the
+// same tests (tests/windows registers them), its storage folder moved with APPDATA instead of
+// XDG_DATA_HOME and the paths it is given on Wine's Z: drive.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -20,9 +24,14 @@ namespace apptest {
 std::string Shell(const std::string& command);
 // The complete lines of a text, without their line breaks.
 std::vector<std::string> Lines(const std::string& text);
-// Asks the program to quit the way a desktop does, waits for it and returns its exit status
-// (-1 when it did not exit by itself); pid is cleared.
-int QuitProgram(pid_t& pid);
+
+// Whether the program under test is a Windows program (run under Wine).
+bool WindowsProgram();
+// The system the program's log names in its first line: "Linux" or "Windows".
+std::string ProgramSystem();
+// An absolute path of this machine as the program under test must be given it: as it is for
+// a Linux program, on Wine's Z: drive (which maps the root folder) for a Windows one.
+std::string ProgramPath(const std::string& path);
 
 // A window picture, top row first, three bytes per pixel.
 struct Picture {
@@ -83,7 +92,7 @@ public:
     static constexpr const char* kOpenGlLine = "\nOpenGL: ";
 
     RunningProgram(std::string binary, const std::string& home);
-    ~RunningProgram() { Kill(); }
+    ~RunningProgram();
     RunningProgram(const RunningProgram&) = delete;
     RunningProgram& operator=(const RunningProgram&) = delete;
 
@@ -98,6 +107,8 @@ public:
     // Its visible window, once it shows (waiting up to 30 s); 0 when it does not.
     Window FindWindow();
 
+    // Its storage folder, and a file in it.
+    const std::string& Folder() const { return folder_; }
     std::string Storage(const std::string& name) const { return folder_ + "/" + name; }
     std::string Log() const;
     Window XWindow() const { return window_; }
@@ -105,15 +116,17 @@ public:
     void Key(const std::string& keys) const;
 
     // Asks it to quit the way a desktop does and returns its exit status (-1 when it did not
-    // exit by itself).
-    int Quit() { return QuitProgram(pid_); }
+    // exit by itself within a minute).
+    int Quit();
     // Waits, bounded, for it to end by itself: its exit status (-1 when a signal ended it), or
     // nothing when it still runs.
     std::optional<int> WaitForExit(int seconds = 30);
     void Kill();
 
 private:
-    std::string binary_, folder_;
+    std::vector<std::string> command_;
+    std::string folder_;
+    std::string prefix_;  // a Windows program's own Wine prefix
     pid_t pid_ = -1;
     Window window_ = 0;
 };

@@ -46,8 +46,8 @@ protected:
 };
 
 TEST_F(Program, StartsLogsAndQuitsCleanly) {
-    std::filesystem::create_directories(data / "Tessaron");
-    ASSERT_TRUE(util::WriteText((data / "Tessaron" / "log.txt").string(), "a line of the previous run\n"));
+    std::filesystem::create_directories(program.Folder());
+    ASSERT_TRUE(util::WriteText(program.Storage("log.txt"), "a line of the previous run\n"));
     program.Start();
     ASSERT_TRUE(program.WaitForLog(apptest::RunningProgram::kOpenGlLine)) << LogText();
 
@@ -68,8 +68,8 @@ TEST_F(Program, StartsLogsAndQuitsCleanly) {
 
     const std::vector<std::string> lines = Lines(LogText());
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[0], std::string("Tessaron ") + util::build::kVersion +
-                            " for Linux");  // the previous run's line is gone
+    EXPECT_EQ(lines[0], std::string("Tessaron ") + util::build::kVersion + " for " +
+                            apptest::ProgramSystem());  // the previous run's line is gone
     EXPECT_EQ(lines[1].rfind("OpenGL: ", 0), 0u) << lines[1];
     EXPECT_NE(lines[1].find(" / "), std::string::npos);
 }
@@ -133,13 +133,13 @@ TEST_F(HintWindow, KeysAndClicksAnswerAndDontShowAgainLasts) {
     EXPECT_TRUE(HintWithFocusOn(0));
     Key("Return");  // Got it
     EXPECT_TRUE(HintClosed());
-    EXPECT_EQ(util::FileSize((data / "Tessaron" / "settings.ini").string()), -1);
+    EXPECT_EQ(util::FileSize(program.Storage("settings.ini")), -1);
 
     QuitAndRestart();
     ASSERT_TRUE(HintWithFocusOn(0)) << "Got it does not hide the hint for good";
     Xdotool("mousemove --window " + program.WindowArg() + " 5 5 click 1");  // outside the dialog
     EXPECT_TRUE(HintClosed());
-    EXPECT_EQ(util::FileSize((data / "Tessaron" / "settings.ini").string()), -1);
+    EXPECT_EQ(util::FileSize(program.Storage("settings.ini")), -1);
 
     QuitAndRestart();
     ASSERT_TRUE(HintWithFocusOn(0));
@@ -147,7 +147,7 @@ TEST_F(HintWindow, KeysAndClicksAnswerAndDontShowAgainLasts) {
     ASSERT_TRUE(HintWithFocusOn(1));
     Key("Return");  // Don't show again
     EXPECT_TRUE(HintClosed());
-    EXPECT_EQ(util::ReadText((data / "Tessaron" / "settings.ini").string()), "hide_controls_hint=1\n");
+    EXPECT_EQ(util::ReadText(program.Storage("settings.ini")), "hide_controls_hint=1\n");
 
     QuitAndRestart();
     EXPECT_TRUE(HintClosed()) << "the next start shows no hint";
@@ -174,8 +174,8 @@ TEST_F(Program, WithoutOpenGl32ItExplainsAndExitsWithOne) {
     // The driver's own words close the details.
     const std::string log = LogText();
     const std::string expected =
-        std::string("Tessaron ") + util::build::kVersion +
-        " for Linux\n"
+        std::string("Tessaron ") + util::build::kVersion + " for " + apptest::ProgramSystem() +
+        "\n"
         "Tessaron needs OpenGL 3.2. Please update the graphics driver of this PC.\n\n"
         "Details: no OpenGL 3.2 context (";
     EXPECT_EQ(log.substr(0, expected.size()), expected);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "tests/app/ProgramWindow.h"
+#include "tests/support/Nginx.h"
 #include "tests/support/TestEnv.h"
 #include "util/Files.h"
 
@@ -65,8 +66,8 @@ protected:
     }
 
     void HideHint() {
-        std::filesystem::create_directories(data + "/Tessaron");
-        ASSERT_TRUE(util::WriteText(data + "/Tessaron/settings.ini", "hide_controls_hint=1\n"));
+        std::filesystem::create_directories(program.Folder());
+        ASSERT_TRUE(util::WriteText(program.Storage("settings.ini"), "hide_controls_hint=1\n"));
     }
     // Starts the program, waits for its first frame, and checks the window's size.
     void Launch() {
@@ -161,6 +162,21 @@ TEST_P(WindowPictures, IdleCatalogKeepsItsPicture) {
         0u)
         << "worst " << worst;
 }
+
+#ifdef PICTURES_DEMO_CATALOG
+// The demo catalog served by nginx: the strip with its covers over the first game's details,
+// then Brick Bloom's details with the focus on its first button.
+TEST_P(WindowPictures, DemoCatalogAndDetails) {
+    testsupport::Nginx site(PICTURES_DEMO_CATALOG);
+    ASSERT_TRUE(site.Running());
+    setenv("TESSARON_CATALOG", site.Url().c_str(), 1);
+    HideHint();
+    Launch();
+    ExpectPicture("demo_catalog");
+    Keys("Right Down");
+    ExpectPicture("demo_details");
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Sizes, WindowPictures, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<WindowCase>& info) {

@@ -1,8 +1,11 @@
 // The whole road as a new user takes it: the real tessaron on the test display with a fresh
 // storage folder, the demo catalog served by nginx, keys typed with xdotool, the window read
 // back with Xlib and the game's sound recorded by SDL's disk audio driver.
-// gtest first: Xlib defines macros (None, Status) that clash with its names.
+// gtest and the JSON reader first: Xlib defines macros (None, Status, Bool) that clash with
+// their names.
 #include <gtest/gtest.h>
+
+#include "util/Json.h"
 
 #include <X11/Xlib.h>
 #include <stb/stb_image.h>
@@ -48,11 +51,11 @@ protected:
         ASSERT_FALSE(data.empty());
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
         setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIOFILE", (data + "/sound.raw").c_str(), 1);
+        setenv("SDL_DISKAUDIOFILE", apptest::ProgramPath(data + "/sound.raw").c_str(), 1);
         setenv("TESSARON_API", "http://127.0.0.1:9/", 1);  // no account server: nothing leaves the machine
         // Cartridges arrive slowly enough for the progress bar to be seen moving.
         site = std::make_unique<testsupport::Nginx>(SESSION_DEMO_CATALOG,
-                                                    "location ~ \\.(zip|p32)$ { limit_rate 250k; }");
+                                                    "location ~ \\.(zip|p32)$ { " + cartridgeRule + " }");
         ASSERT_TRUE(site->Running());
         catalogUrl = site->Url();
         setenv("TESSARON_CATALOG", catalogUrl.c_str(), 1);
@@ -84,6 +87,7 @@ protected:
             seconds);
     }
 
+    std::string cartridgeRule = "limit_rate 250k;";  // nginx's rule for cartridges
     apptest::PrivateDisplay screen;
     testsupport::TempStorage storage;
     const std::string data = storage.Home();
@@ -238,6 +242,56 @@ TEST_F(WholeProgram, AnIdleMenuStillShowsEveryChange) {
     auto toast = [](const Shot& s) { return s.CountNear(312, 544, 400, 18, kReady, 24) > 100; };
     EXPECT_TRUE(Shows(toast, 10)) << "the toast did not show";
     EXPECT_TRUE(Shows([&](const Shot& s) { return !toast(s); }, 20)) << "the toast did not go";
+    EXPECT_EQ(program.Quit(), 0);
+}
+
+// Cartridges slow enough to quit in the middle of one; the rest of one, asked for with a range,
+// comes at full speed.
+class SlowDownload : public WholeProgram {
+protected:
+    SlowDownload() { cartridgeRule = "set $rate 24k; if ($http_range) { set $rate 0; } limit_rate $rate;"; }
+    // Brick Bloom's entry in the demo catalog.
+    static util::Json Bricks() {
+        bool parsed = false;
+        const util::Json catalog =
+            util::ParseJson(util::ReadText(std::string(SESSION_DEMO_CATALOG) + "/catalog.json"), parsed);
+        for (const util::Json& game : catalog["games"].items)
+            if (game["id"].Text() == "bricks") return game;
+        return {};
+    }
+};
+
+// Quitting during a download keeps what came; the next start's download asks the server for the
+// rest only, and the cartridge it ends with is the catalog's, byte for byte, its digest kept.
+TEST_F(SlowDownload, QuittingDuringADownloadResumesItOnTheNextStart) {
+    const std::string part = program.Storage("roms/bricks.zip.part");
+    const std::string cartridge = program.Storage("roms/bricks.p32.zip");
+    // Brick Bloom's "Download", once the catalog is in.
+    auto download = [&] {
+        program.Launch();
+        program.Key("Escape");
+        ASSERT_TRUE(Shows([](const Shot& s) { return s.CountNear(430, 110, 160, 90, {0, 0, 0}, 8) < 160 * 90 / 2; }))
+            << "no catalog";
+        program.Key("Right");
+        program.Key("Return");
+    };
+    ASSERT_NO_FATAL_FAILURE(download());
+    ASSERT_TRUE(Eventually([&] { return util::FileSize(part) >= 16384; }, 30)) << site->AccessLog();
+    EXPECT_EQ(program.Quit(), 0);
+    const int64_t kept = util::FileSize(part);
+    ASSERT_GE(kept, 16384) << "the part that came was not kept";
+    ASSERT_EQ(util::FileSize(cartridge), -1) << "the download ended before the quit";
+
+    ASSERT_NO_FATAL_FAILURE(download());
+    ASSERT_TRUE(Eventually([&] { return util::FileSize(cartridge) > 0; }, 60)) << site->AccessLog();
+    EXPECT_TRUE(site->WaitForLog("|bytes=" + std::to_string(kept) + "-|206")) << site->AccessLog();
+    const util::Json bricks = Bricks();
+    EXPECT_TRUE(util::ReadText(cartridge) ==
+                util::ReadText(std::string(SESSION_DEMO_CATALOG) + "/" + bricks["download"].Text()))
+        << "the resumed cartridge differs from the catalog's";
+    EXPECT_EQ(util::ReadText(program.Storage("roms/bricks.sha")), bricks["sha256"].Text());
+    EXPECT_TRUE(Shows([](const Shot& s) { return s.CountNear(78, 443, 300, 16, kReady, 16) > 150; }, 20))
+        << "the game is not shown as downloaded";
     EXPECT_EQ(program.Quit(), 0);
 }
 
