@@ -218,7 +218,7 @@ TEST_F(PhoneJoystick, APhoneJoinsFromTheScreenAndMovesThePlayer) {
     // The browser loads the pad page from the program and takes the first slot, which the
     // screen shows taken.
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/#" + key;
-    ASSERT_EQ(phone->Ask("open " + url), "P1");
+    ASSERT_EQ(phone->Ask("open " + url), "P1") << program.Log();
     ASSERT_TRUE(Shows([](const Shot& s) { return s.CountNear(340, 342, 120, 30, kTakenSlot, 6) > 3000; }, 10))
         << "the screen does not show the phone in P1, see " << Keep(shot, "phone-screen.png");
 

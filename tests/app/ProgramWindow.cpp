@@ -260,6 +260,9 @@ void RunningProgram::Start(const std::string& stderrPath) {
     if (WindowsProgram()) {
         ASSERT_FALSE(prefix_.empty()) << "a Windows program runs in a copy of the Wine prefix WINEPREFIX names";
         environment.push_back(const_cast<char*>(winePrefix.c_str()));
+        // One Wine server for all of the test's starts, each of which would otherwise start
+        // Wine cold; it ends with this object.
+        if (!serverKept_) serverKept_ = Shell("WINEPREFIX='" + prefix_ + "' /usr/lib/wine/wineserver -p && echo kept") == "kept\n";
     }
     environment.push_back(nullptr);
     posix_spawn_file_actions_t actions;
@@ -277,10 +280,28 @@ void RunningProgram::Start(const std::string& stderrPath) {
 }
 
 void RunningProgram::Launch(const std::string& readyLine) {
-    std::error_code ignored;
-    std::filesystem::remove(Storage("log.txt"), ignored);
-    ASSERT_NO_FATAL_FAILURE(Start());
-    ASSERT_TRUE(WaitForLog(readyLine)) << Log();
+    // Wine starts a prefix's desktop process for the first window and waits ten seconds for it;
+    // on a loaded machine it may take longer, and the program then finds no display. The
+    // desktop is up by the next try.
+    const std::string noDesktop = "\nSDL: No displays available";
+    for (int attempt = 1;; ++attempt) {
+        std::error_code ignored;
+        std::filesystem::remove(Storage("log.txt"), ignored);
+        ASSERT_NO_FATAL_FAILURE(Start());
+        bool withoutDesktop = false;
+        const bool ready = Eventually([&] {
+            const std::string log = Log();
+            withoutDesktop = WindowsProgram() && log.find(noDesktop) != std::string::npos;
+            return withoutDesktop || log.find(readyLine) != std::string::npos;
+        });
+        if (withoutDesktop && attempt < 3) {
+            WaitForExit(30);
+            Kill();
+            continue;
+        }
+        ASSERT_TRUE(ready && !withoutDesktop) << Log();
+        break;
+    }
     ASSERT_NE(FindWindow(), 0u) << "no window";
     Shell("xdotool mousemove --window " + WindowArg() + " 1 1");
 }

@@ -127,6 +127,7 @@ private:
     std::vector<std::string> command_;
     std::string folder_;
     std::string prefix_;  // a Windows program's own Wine prefix
+    bool serverKept_ = false;
     pid_t pid_ = -1;
     Window window_ = 0;
 };

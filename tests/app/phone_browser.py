@@ -49,7 +49,8 @@ class Phone:
         self.element("nameInput").send_keys("Ann")
         self.element("nameOk").click()
         if not wait_for(lambda: self.element("status").text.startswith("P"), 15):
-            return "error: no slot shown, the page says " + repr(self.element("status").text)
+            return ("error: no slot shown, the page says " + repr(self.element("status").text) + " and "
+                    + repr(self.element("who").text))
         return self.element("status").text
 
     def press(self, id):
