@@ -73,7 +73,9 @@ def main():
     results = {"linux": [], "windows": []}
     loads = [os.getloadavg()[0]]
     try:
-        for _ in range(runs):
+        # One start of each, not timed: the files are in the page cache and Wine's desktop
+        # process is up (the first window of a Wine session starts it).
+        for warm_up in range(-1, runs):
             for build in ("linux", "windows"):
                 env = dict(base)
                 if build == "linux":
@@ -86,6 +88,8 @@ def main():
                     command = [WINE, os.path.join(windows_bin, "tessaron.exe")]
                 found = start(command, env, os.path.join(data, "Tessaron", "log.txt"))
                 shutil.rmtree(data if build == "linux" else os.path.join(data, "Tessaron"), ignore_errors=True)
+                if warm_up < 0:
+                    continue
                 if found is None:
                     print(f"{build}: no first frame in the log", file=sys.stderr)
                     return 1
