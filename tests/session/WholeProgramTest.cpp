@@ -283,13 +283,15 @@ TEST_F(SlowDownload, QuittingDuringADownloadResumesItOnTheNextStart) {
     ASSERT_EQ(util::FileSize(cartridge), -1) << "the download ended before the quit";
 
     ASSERT_NO_FATAL_FAILURE(download());
-    ASSERT_TRUE(Eventually([&] { return util::FileSize(cartridge) > 0; }, 60)) << site->AccessLog();
+    // The digest is written last, after the cartridge is in place.
+    const std::string digest = program.Storage("roms/bricks.sha");
+    ASSERT_TRUE(Eventually([&] { return util::FileSize(digest) > 0; }, 60)) << site->AccessLog();
     EXPECT_TRUE(site->WaitForLog("|bytes=" + std::to_string(kept) + "-|206")) << site->AccessLog();
     const util::Json bricks = Bricks();
     EXPECT_TRUE(util::ReadText(cartridge) ==
                 util::ReadText(std::string(SESSION_DEMO_CATALOG) + "/" + bricks["download"].Text()))
         << "the resumed cartridge differs from the catalog's";
-    EXPECT_EQ(util::ReadText(program.Storage("roms/bricks.sha")), bricks["sha256"].Text());
+    EXPECT_EQ(util::ReadText(digest), bricks["sha256"].Text());
     EXPECT_TRUE(Shows([](const Shot& s) { return s.CountNear(78, 443, 300, 16, kReady, 16) > 150; }, 20))
         << "the game is not shown as downloaded";
     EXPECT_EQ(program.Quit(), 0);
