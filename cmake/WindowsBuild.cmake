@@ -55,4 +55,6 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/windows/wine-run)
 # The suites that run under Wine (tests/windows always does).
 # The other folders' suites build for Windows too (TESSARON_WINDOWS_TESTS names them) but do not
 # all pass under Wine yet.
-set(TESSARON_WINDOWS_TEST_FOLDERS platform console CACHE STRING "test folders the Windows build runs")
+set(TESSARON_WINDOWS_TEST_FOLDERS platform console
+    phonepad session ui screens
+    CACHE STRING "test folders the Windows build runs")

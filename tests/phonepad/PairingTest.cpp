@@ -8,6 +8,7 @@
 #include <stb/stb_image_write.h>
 
 #include "phonepad/Pairing.h"
+#include "tests/support/HostProgram.h"
 #include "tests/support/TestEnv.h"
 
 namespace {
@@ -59,6 +60,7 @@ TEST(Pairing, AddressChoice) {
         EXPECT_EQ(phonepad::ChooseAddress(each.adapters), each.address) << each.what;
 }
 
+#ifndef _WIN32
 std::string RunCommand(const std::string& command) {
     std::string output;
     FILE* pipe = popen(command.c_str(), "r");
@@ -99,9 +101,31 @@ TEST(Pairing, RealAdaptersInANetworkNamespace) {
     EXPECT_EQ(output.substr(0, prefix.size()), prefix) << output;
     EXPECT_EQ(output.size(), prefix.size() + 10 + 1) << output;  // a 10-character key and a newline
 }
+#else
+// Wine reads the host's own interfaces; the loopback one is listed with its address and is of
+// a type pairing never chooses.
+TEST(Pairing, RealAdaptersFromIpHelper) {
+    const std::vector<AdapterRecord> adapters = phonepad::ReadAdapters();
+    ASSERT_FALSE(adapters.empty());
+    bool loopback = false;
+    for (const AdapterRecord& each : adapters) {
+        SCOPED_TRACE(each.name);
+        for (uint32_t address : each.addresses) {
+            EXPECT_NE(address, 0u);
+            if (address == Ip(127, 0, 0, 1)) {
+                loopback = true;
+                EXPECT_EQ(each.kind, Kind::Other);
+                EXPECT_TRUE(each.up);
+            }
+        }
+    }
+    EXPECT_TRUE(loopback);
+    EXPECT_EQ(phonepad::ChooseAddress(adapters).rfind("127.", 0), std::string::npos);
+}
+#endif
 
 TEST(Pairing, QrImageDecodesToTheUrl) {
-    if (std::system("command -v zbarimg >/dev/null 2>&1") != 0)
+    if (testsupport::RunHostCommand({"sh", "-c", "command -v zbarimg"}).empty())
         GTEST_SKIP() << "zbarimg (zbar-tools) is not installed; scripts/setup installs it";
     const std::string url = "http://192.168.1.20:8734/#abcdefghjk";
     const phonepad::QrImage image = phonepad::MakeQrImage(url);
@@ -127,7 +151,7 @@ TEST(Pairing, QrImageDecodesToTheUrl) {
     const std::string dir = testsupport::MakeTempDir();
     const std::string png = dir + "/qr.png";
     ASSERT_TRUE(stbi_write_png(png.c_str(), side, side, 4, scaled.data(), side * 4));
-    EXPECT_EQ(RunCommand("zbarimg --raw -q " + png), url + "\n");
+    EXPECT_EQ(testsupport::RunHostCommand({"zbarimg", "--raw", "-q", testsupport::HostPath(png)}), url + "\n");
     testsupport::RemoveTree(dir);
 
     EXPECT_EQ(phonepad::MakeQrImage(std::string(8000, 'x')).size, 0);  // too long for any symbol

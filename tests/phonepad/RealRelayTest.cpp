@@ -2,11 +2,6 @@
 // phones joining through the relay's phone endpoint: slots and buttons, texts across the
 // WebSocket length boundaries both ways, leaving and being kicked, and the relay going away and
 // coming back. Each test runs in a process of its own, where this is the pad server's first start.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,8 +15,7 @@
 #include "phonepad/Relay.h"
 #include "tests/phonepad/PadFixture.h"
 #include "tests/server/relay/RelayFixture.h"
-
-extern char** environ;
+#include "tests/support/HostProgram.h"
 
 namespace {
 
@@ -31,40 +25,23 @@ class RelayProgram {
 public:
     RelayProgram()
         : port_(testsupport::FreeLoopbackPort()), log_(testsupport::MakeTempDir() + "/relay.log") {}
-    ~RelayProgram() { Stop(SIGTERM); }
 
     bool Start() {
-        const std::string port = std::to_string(port_);
-        const char* argv[] = {RELAY_PROGRAM, "--port", port.c_str(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        const int failed =
-            posix_spawn(&pid_, RELAY_PROGRAM, &actions, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (failed != 0) {
-            pid_ = -1;
-            return false;
-        }
+        if (!program_.Start({RELAY_PROGRAM, "--port", std::to_string(port_)}, log_)) return false;
         return testsupport::WaitUntil([this] {
                    testsupport::WebSocketClient probe;
-                   return probe.Connect(port_) || waitpid(pid_, nullptr, WNOHANG) != 0;
+                   return probe.Connect(port_) || program_.Ended();
                }) &&
-               waitpid(pid_, nullptr, WNOHANG) == 0;
+               !program_.Ended();
     }
-    void Stop(int signal) {
-        if (pid_ <= 0) return;
-        kill(pid_, signal);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
+    void Stop(testsupport::HostProgram::Ending how) { program_.Stop(how); }
     uint16_t Port() const { return port_; }
     std::string Log() const { return testsupport::ReadBytes(log_); }
 
 private:
     uint16_t port_;
     std::string log_;
-    pid_t pid_ = -1;
+    testsupport::HostProgram program_;
 };
 
 // The relay thread's pauses, recorded instead of waited (a short real pause keeps a relay that
@@ -299,10 +276,11 @@ TEST_F(RealRelay, KickedRelayedPhoneGetsTheKickedTextThenAClose) {
 TEST_F(RealRelay, RelayStoppingReservesTheSlotsAndThePcComesBack) {
     auto ann = JoinInSlot(0, "Ann", "a");
     auto bo = JoinInSlot(1, "Bo", "b");
-    for (int signal : {SIGTERM, SIGKILL}) {
-        SCOPED_TRACE(signal);
+    using Ending = testsupport::HostProgram::Ending;
+    for (Ending how : {Ending::Term, Ending::Kill}) {
+        SCOPED_TRACE(how == Ending::Term ? "SIGTERM" : "SIGKILL");
         const size_t waitsBefore = Waits().Asked().size();
-        relay_.Stop(signal);
+        relay_.Stop(how);
         EXPECT_TRUE(ann->ClosedByServer(5000));
         EXPECT_TRUE(bo->ClosedByServer(5000));
         EXPECT_TRUE(Within(5000, [] {

@@ -1,13 +1,17 @@
 #include "tests/phonepad/ScriptedRelay.h"
 
-#include <errno.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <poll.h>
+#endif
+#ifdef SCRIPTED_RELAY_TLS
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <poll.h>
-#include <sys/socket.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -23,6 +27,50 @@ int MsLeft(Clock::time_point deadline) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
+// 1 when the socket has something to read (or has ended), 0 when nothing came within
+// timeoutMs, -1 on an error.
+int WaitReadable(platform::Socket& socket, int timeoutMs) {
+#ifdef _WIN32
+    WSAPOLLFD watch{static_cast<SOCKET>(socket.Descriptor()), POLLRDNORM, 0};
+    return WSAPoll(&watch, 1, timeoutMs);
+#else
+    pollfd watch{socket.Descriptor(), POLLIN, 0};
+    return poll(&watch, 1, timeoutMs);
+#endif
+}
+
+#ifdef SCRIPTED_RELAY_TLS
+void TlsFree(SSL* ssl) {
+    SSL_free(ssl);
+}
+bool TlsPending(SSL* ssl) {
+    return SSL_pending(ssl) > 0;
+}
+// Bytes read; 0 when the connection ended; -1 when nothing came in time.
+long TlsRead(SSL* ssl, void* buffer, size_t length) {
+    const int got = SSL_read(ssl, buffer, static_cast<int>(length));
+    if (got > 0) return got;
+    return SSL_get_error(ssl, got) == SSL_ERROR_WANT_READ ? -1 : 0;
+}
+bool TlsWrite(SSL* ssl, const std::string& bytes) {
+    return SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
+}
+#else
+// The Windows build has no OpenSSL: its scripted relay speaks plain WebSocket only, and no
+// connection has a TLS state.
+void TlsFree(SSL*) {}
+bool TlsPending(SSL*) {
+    return false;
+}
+long TlsRead(SSL*, void*, size_t) {
+    return 0;
+}
+bool TlsWrite(SSL*, const std::string&) {
+    return false;
+}
+#endif
+
+#ifdef SCRIPTED_RELAY_TLS
 bool AddExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
     X509V3_CTX context;
     X509V3_set_ctx_nodb(&context);
@@ -57,6 +105,8 @@ bool WritePem(const std::string& path, X509* cert, EVP_PKEY* key) {
     return written;
 }
 
+#endif
+
 std::string HeaderValue(const std::string& head, const std::string& lowerName) {
     std::string lower = head;
     for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
@@ -69,6 +119,7 @@ std::string HeaderValue(const std::string& head, const std::string& lowerName) {
 
 }  // namespace
 
+#ifdef SCRIPTED_RELAY_TLS
 Certificates MakeCertificates(const std::string& dir, const std::vector<std::vector<std::string>>& dnsNames) {
     Certificates files{dir + "/ca.pem", {}};
     EVP_PKEY* caKey = EVP_EC_gen("P-256");
@@ -101,6 +152,7 @@ Certificates MakeCertificates(const std::string& dir, const std::vector<std::vec
     EVP_PKEY_free(caKey);
     return files;
 }
+#endif
 
 RelayHost::RelayHost(platform::Socket socket, SSL* ssl, std::string head)
     : socket_(std::move(socket)), ssl_(ssl), head_(std::move(head)), reader_([] {
@@ -111,31 +163,26 @@ RelayHost::RelayHost(platform::Socket socket, SSL* ssl, std::string head)
       }()) {}
 
 RelayHost::~RelayHost() {
-    if (ssl_) SSL_free(ssl_);
+    if (ssl_) TlsFree(ssl_);
 }
 
 long RelayHost::Read(void* buffer, size_t length, int timeoutMs) {
-    if (!(ssl_ && SSL_pending(ssl_) > 0)) {
-        pollfd watch{socket_.Descriptor(), POLLIN, 0};
-        const int ready = poll(&watch, 1, timeoutMs);
+    if (!(ssl_ && TlsPending(ssl_))) {
+        const int ready = WaitReadable(socket_, timeoutMs);
         if (ready == 0) return -1;
         if (ready < 0) return 0;
     }
     if (ssl_) {
         socket_.SetReceiveTimeout(std::max(timeoutMs, 1));
-        const int got = SSL_read(ssl_, buffer, static_cast<int>(length));
-        if (got > 0) return got;
-        return SSL_get_error(ssl_, got) == SSL_ERROR_WANT_READ ? -1 : 0;
+        return TlsRead(ssl_, buffer, length);
     }
-    const ssize_t got = recv(socket_.Descriptor(), buffer, length, 0);
-    if (got > 0) return got;
-    return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? -1 : 0;
+    // Readable: this does not wait, and anything but bytes is the end.
+    const long got = socket_.Receive(buffer, length);
+    return got > 0 ? got : 0;
 }
 
 bool RelayHost::Write(const std::string& bytes) {
-    if (ssl_)
-        return SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) ==
-               static_cast<int>(bytes.size());
+    if (ssl_) return TlsWrite(ssl_, bytes);
     return socket_.SendAll(bytes);
 }
 
@@ -185,11 +232,15 @@ ScriptedRelay::ScriptedRelay(std::vector<std::string> answers, std::string defau
     : answers_(answers.begin(), answers.end()), defaultAnswer_(std::move(defaultAnswer)) {
     listener_ = platform::Listen("127.0.0.1", 0, 16);
     port_ = listener_.LocalAddress().port;
+#ifdef SCRIPTED_RELAY_TLS
     if (tls) {
         tls_ = SSL_CTX_new(TLS_server_method());
         SSL_CTX_use_certificate_file(tls_, tls->certFile.c_str(), SSL_FILETYPE_PEM);
         SSL_CTX_use_PrivateKey_file(tls_, tls->keyFile.c_str(), SSL_FILETYPE_PEM);
     }
+#else
+    (void)tls;
+#endif
     acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 
@@ -197,7 +248,9 @@ ScriptedRelay::~ScriptedRelay() {
     listener_.Shutdown(platform::Socket::Side::Both);
     acceptor_.join();
     hosts_.clear();
+#ifdef SCRIPTED_RELAY_TLS
     if (tls_) SSL_CTX_free(tls_);
+#endif
 }
 
 std::string ScriptedRelay::Url(const std::string& scheme, const std::string& host) const {
@@ -215,6 +268,7 @@ void ScriptedRelay::AcceptLoop() {
         changed_.notify_all();
         socket.SetReceiveTimeout(5000);
         SSL* ssl = nullptr;
+#ifdef SCRIPTED_RELAY_TLS
         if (tls_) {
             ssl = SSL_new(tls_);
             SSL_set_fd(ssl, socket.Descriptor());
@@ -223,8 +277,9 @@ void ScriptedRelay::AcceptLoop() {
                 continue;
             }
         }
+#endif
         auto read = [&](char& byte) {
-            return ssl ? SSL_read(ssl, &byte, 1) == 1 : socket.Receive(&byte, 1) == 1;
+            return ssl ? TlsRead(ssl, &byte, 1) == 1 : socket.Receive(&byte, 1) == 1;
         };
         std::string head;
         char byte = 0;
@@ -244,11 +299,11 @@ void ScriptedRelay::AcceptLoop() {
                       util::WebSocketAccept(HeaderValue(head, "sec-websocket-key")) + "\r\n\r\n"
                 : "HTTP/1.1 " + answer + " Scripted\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         if (ssl)
-            SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
+            TlsWrite(ssl, reply);
         else
             socket.SendAll(reply);
         if (answer != "101") {
-            if (ssl) SSL_free(ssl);
+            if (ssl) TlsFree(ssl);
             continue;
         }
         auto host = std::make_unique<RelayHost>(std::move(socket), ssl, head);
