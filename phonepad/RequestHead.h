@@ -8,8 +8,8 @@
 
 namespace phonepad {
 
-// Reads a head byte by byte up to and including the blank line, so nothing after it is
-// consumed. Empty when the peer closes, errs or times out first, or after 8192 bytes.
+// Reads a head up to and including the blank line, and nothing after it (that stays on the
+// socket). Empty when the peer closes, errs or times out first, or after 8192 bytes.
 std::string ReadRequestHead(platform::Socket& socket);
 
 }  // namespace phonepad

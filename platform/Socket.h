@@ -34,6 +34,8 @@ public:
     // The number of bytes received (at least 1); 0 when the peer closed its side; -1 on an
     // error, a time-out or after Shutdown.
     long Receive(void* buffer, size_t length);
+    // Like Receive, but the bytes stay to be received again.
+    long Peek(void* buffer, size_t length);
     // Exactly length bytes, or false (closed, error, time-out).
     bool ReceiveAll(void* buffer, size_t length);
     // Bytes written (at least 1), or -1. A closed peer never raises a signal.

@@ -85,13 +85,23 @@ Socket& Socket::operator=(Socket&& other) noexcept {
     return *this;
 }
 
-long Socket::Receive(void* buffer, size_t length) {
-    if (descriptor_ < 0) return -1;
+namespace {
+long ReceiveWith(int descriptor, void* buffer, size_t length, int flags) {
+    if (descriptor < 0) return -1;
     ssize_t got;
     do {
-        got = recv(descriptor_, buffer, length, 0);
+        got = recv(descriptor, buffer, length, flags);
     } while (got < 0 && errno == EINTR);
     return got < 0 ? -1 : static_cast<long>(got);
+}
+}  // namespace
+
+long Socket::Receive(void* buffer, size_t length) {
+    return ReceiveWith(descriptor_, buffer, length, 0);
+}
+
+long Socket::Peek(void* buffer, size_t length) {
+    return ReceiveWith(descriptor_, buffer, length, MSG_PEEK);
 }
 
 bool Socket::ReceiveAll(void* buffer, size_t length) {

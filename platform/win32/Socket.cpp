@@ -39,13 +39,21 @@ struct SocketNotes {
     bool shut = false;
     int receiveTimeoutMs = 0;
 };
-std::mutex notesLock;
-std::map<int, SocketNotes> notes;
+struct NoteBook {
+    std::mutex lock;
+    std::map<int, SocketNotes> notes;
+};
+// Never destroyed: server threads may still be shutting sockets down or waiting on them while
+// static objects are torn down at exit.
+NoteBook& Notes() {
+    static NoteBook* book = new NoteBook();
+    return *book;
+}
 
 SocketNotes NotesOf(int descriptor) {
-    std::lock_guard<std::mutex> hold(notesLock);
-    auto found = notes.find(descriptor);
-    return found == notes.end() ? SocketNotes{} : found->second;
+    std::lock_guard<std::mutex> hold(Notes().lock);
+    auto found = Notes().notes.find(descriptor);
+    return found == Notes().notes.end() ? SocketNotes{} : found->second;
 }
 
 // Waits until the socket is readable (a connection to accept, bytes or the peer's close):
@@ -141,11 +149,28 @@ Socket& Socket::operator=(Socket&& other) noexcept {
     return *this;
 }
 
-long Socket::Receive(void* buffer, size_t length) {
-    if (descriptor_ < 0 || !WaitReadable(descriptor_, 0)) return -1;
+namespace {
+long ReceiveWith(int descriptor, void* buffer, size_t length, int flags) {
+    if (descriptor < 0) return -1;
+    // Bytes already waiting are taken at once: a select for every call would make a reader that
+    // takes a byte at a time slow, most of all under Wine, where each select is a round trip to
+    // its server.
+    u_long waiting = 0;
+    const bool ready = !NotesOf(descriptor).shut &&
+                       ioctlsocket(Handle(descriptor), FIONREAD, &waiting) == 0 && waiting > 0;
+    if (!ready && !WaitReadable(descriptor, 0)) return -1;
     const int piece = length > 0x7fffffff ? 0x7fffffff : static_cast<int>(length);
-    const int got = recv(Handle(descriptor_), static_cast<char*>(buffer), piece, 0);
+    const int got = recv(Handle(descriptor), static_cast<char*>(buffer), piece, flags);
     return got < 0 ? -1 : got;
+}
+}  // namespace
+
+long Socket::Receive(void* buffer, size_t length) {
+    return ReceiveWith(descriptor_, buffer, length, 0);
+}
+
+long Socket::Peek(void* buffer, size_t length) {
+    return ReceiveWith(descriptor_, buffer, length, MSG_PEEK);
 }
 
 bool Socket::ReceiveAll(void* buffer, size_t length) {
@@ -179,8 +204,8 @@ bool Socket::SendAll(const void* data, size_t length) {
 
 bool Socket::SetReceiveTimeout(int milliseconds) {
     if (!SetTimeout(descriptor_, SO_RCVTIMEO, milliseconds)) return false;
-    std::lock_guard<std::mutex> hold(notesLock);
-    notes[descriptor_].receiveTimeoutMs = milliseconds;
+    std::lock_guard<std::mutex> hold(Notes().lock);
+    Notes().notes[descriptor_].receiveTimeoutMs = milliseconds;
     return true;
 }
 
@@ -197,8 +222,8 @@ bool Socket::SetNoDelay(bool on) {
 void Socket::Shutdown(Side side) {
     if (descriptor_ < 0) return;
     if (side != Side::Send) {
-        std::lock_guard<std::mutex> hold(notesLock);
-        notes[descriptor_].shut = true;
+        std::lock_guard<std::mutex> hold(Notes().lock);
+        Notes().notes[descriptor_].shut = true;
     }
     shutdown(Handle(descriptor_), side == Side::Receive ? SD_RECEIVE
                                   : side == Side::Send  ? SD_SEND
@@ -208,8 +233,8 @@ void Socket::Shutdown(Side side) {
 void Socket::Close() {
     if (descriptor_ < 0) return;
     {
-        std::lock_guard<std::mutex> hold(notesLock);
-        notes.erase(descriptor_);
+        std::lock_guard<std::mutex> hold(Notes().lock);
+        Notes().notes.erase(descriptor_);
     }
     closesocket(Handle(descriptor_));
     descriptor_ = -1;

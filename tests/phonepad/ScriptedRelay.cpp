@@ -278,12 +278,17 @@ void ScriptedRelay::AcceptLoop() {
             }
         }
 #endif
-        auto read = [&](char& byte) {
-            return ssl ? TlsRead(ssl, &byte, 1) == 1 : socket.Receive(&byte, 1) == 1;
+        // The PC sends nothing after its head until it has the answer: the head is read in
+        // pieces.
+        auto read = [&](char* buffer, size_t length) {
+            return ssl ? TlsRead(ssl, buffer, length) : socket.Receive(buffer, length);
         };
         std::string head;
-        char byte = 0;
-        while (head.size() < 8192 && !head.ends_with("\r\n\r\n") && read(byte)) head += byte;
+        char piece[1024];
+        long got = 0;
+        while (head.size() < 8192 && head.find("\r\n\r\n") == std::string::npos &&
+               (got = read(piece, sizeof piece)) > 0)
+            head.append(piece, static_cast<size_t>(got));
         std::string answer;
         {
             std::lock_guard<std::mutex> hold(lock_);

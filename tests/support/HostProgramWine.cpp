@@ -20,11 +20,15 @@ std::wstring Wide(const std::string& text) {
     return wide;
 }
 
+// A function Wine's kernel32 adds (null outside Wine), as a plain function pointer to cast.
+void (*WineFunction(const char* name))() {
+    return reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), name));
+}
+
 // Wine's own mapping between Windows paths and the Unix paths behind them.
 std::string UnixPath(const std::string& windowsPath) {
     using Convert = char*(CDECL*)(LPCWSTR);
-    static const auto convert = reinterpret_cast<Convert>(
-        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"));
+    static const auto convert = reinterpret_cast<Convert>(WineFunction("wine_get_unix_file_name"));
     if (!convert) return {};
     char* unix = convert(Wide(windowsPath).c_str());
     if (!unix) return {};
@@ -35,8 +39,7 @@ std::string UnixPath(const std::string& windowsPath) {
 
 std::wstring WindowsPath(const std::string& unixPath) {
     using Convert = WCHAR*(CDECL*)(LPCSTR);
-    static const auto convert = reinterpret_cast<Convert>(
-        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name"));
+    static const auto convert = reinterpret_cast<Convert>(WineFunction("wine_get_dos_file_name"));
     if (!convert) return {};
     WCHAR* dos = convert(unixPath.c_str());
     if (!dos) return {};
