@@ -553,11 +553,6 @@ void RunCoreFrames(int count, uint32_t (*player1)(int frame), int first = 0) {
     }
 }
 
-std::string CoreRam() {
-    const auto* ram = static_cast<const char*>(retro_get_memory_data(RETRO_MEMORY_SYSTEM_RAM));
-    return ram ? std::string(ram, retro_get_memory_size(RETRO_MEMORY_SYSTEM_RAM)) : std::string();
-}
-
 std::string CorePicture() {
     std::string pixels(size_t{kPictureWidth} * kPictureHeight * 4, '\0');
     gl::BindFramebuffer(GL_FRAMEBUFFER, SessionFramebuffer());
@@ -565,6 +560,12 @@ std::string CorePicture() {
     glReadPixels(0, 0, kPictureWidth, kPictureHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
     gl::BindFramebuffer(GL_FRAMEBUFFER, 0);
     return pixels;
+}
+
+#ifdef SESSION_GAMES_DIR
+std::string CoreRam() {
+    const auto* ram = static_cast<const char*>(retro_get_memory_data(RETRO_MEMORY_SYSTEM_RAM));
+    return ram ? std::string(ram, retro_get_memory_size(RETRO_MEMORY_SYSTEM_RAM)) : std::string();
 }
 
 // Start pressed now and then past the title, then a mix of moves and buttons that changes
@@ -577,7 +578,6 @@ uint32_t Playing(int frame) {
     return 1u << moves[(frame / 11) % 6];
 }
 
-#ifdef SESSION_GAMES_DIR
 // For each demo game: leave in play, continue, and the console holds the RAM it was left with
 // and draws the frame it would have drawn had the player never left. The frame that would
 // have come is taken first, then the console is put back where it was and left.
@@ -736,7 +736,7 @@ TEST_F(Session, AScreenshotIsTheFrameTheCoreProduced) {
 
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename());
+        names.push_back(entry.path().filename().string());
     ASSERT_EQ(names.size(), 2u);
     if (names[0].size() > names[1].size()) std::swap(names[0], names[1]);  // the console's first
     EXPECT_EQ(names[0].rfind("probe 20", 0), 0u) << names[0];
