@@ -37,8 +37,10 @@ constexpr size_t kMaxPhoneText = util::relaywire::kMaxPhoneText;
 constexpr int kPipeConnectTimeoutMs = 5000;
 // Any well-formed key serves: the pipe does not check the accept value.
 constexpr char kPipeKey[] = "VGVzc2Fyb24gcGlwZWtleQ==";
-// The relay closes a PC that does not hold its room's host key with this status, and one whose
-// address holds its share of rooms or connections with the next.
+// The relay closes every connection with the standard "going away" status when it stops; it
+// closes a PC that does not hold its room's host key with kNotThisPc, and one whose address
+// holds its share of rooms or connections with kTooManyHere.
+constexpr uint16_t kGoingAway = 1001;
 using util::relaywire::kNotThisPc;
 using util::relaywire::kTooManyHere;
 
@@ -244,9 +246,10 @@ void RunRelay(const util::StopFlag& stop) {
     const std::string room = RelayRoom(State().pipeTarget.roomKey);
     int nextWait = kFirstWaitMs;
     while (!stop.Requested()) {
-        const int wait = RelaySession(room) ? kAfterSessionWaitMs : nextWait;
+        const RelayEnd end = RelaySession(room);
+        const int wait = end == RelayEnd::GoingAway ? 0 : end == RelayEnd::Ended ? kAfterSessionWaitMs : nextWait;
         if (!Pause(wait, stop)) return;
-        nextWait = std::min(wait * 2, kLongestWaitMs);
+        nextWait = std::min(std::max(wait * 2, kFirstWaitMs), kLongestWaitMs);
     }
 }
 
@@ -278,7 +281,7 @@ void StartRelay() {
     });
 }
 
-bool RelaySession(const std::string& room) {
+RelayEnd RelaySession(const std::string& room) {
     // No frame may be larger than a whole message may grow.
     auto connection = std::make_shared<util::WebSocketClient>(kMaxMessage);
     const std::string hostKey = HostKey();
@@ -286,7 +289,8 @@ bool RelaySession(const std::string& room) {
     const std::string keyHeader =
         hostKey.empty() ? "" : std::string(util::relaywire::kHostKeyHeader) + ": " + hostKey + "\r\n";
     const std::string userAgent = std::string("Tessaron (") + platform::kSystemName + ")";
-    if (!connection->Open(RelayUrl() + room, userAgent, kRelayTimeoutMs, keyHeader).empty()) return false;
+    if (!connection->Open(RelayUrl() + room, userAgent, kRelayTimeoutMs, keyHeader).empty())
+        return RelayEnd::Failed;
     {
         std::lock_guard<std::mutex> hold(State().relayLock);
         State().relayHandle = connection;
@@ -317,8 +321,8 @@ bool RelaySession(const std::string& room) {
             std::fprintf(stderr, "relay: the relay gives this PC's room to another PC; trying again later\n");
     }
     // Refusals that a quick retry would only repeat.
-    if (closeStatus == kNotThisPc || closeStatus == kTooManyHere) return false;
-    return true;
+    if (closeStatus == kNotThisPc || closeStatus == kTooManyHere) return RelayEnd::Failed;
+    return closeStatus == kGoingAway ? RelayEnd::GoingAway : RelayEnd::Ended;
 }
 
 void PipeOpen(int64_t id) {

@@ -23,16 +23,28 @@ std::string RelayUrl();
 
 // Where pipes lead: the pad server's port and room key. Set by the pad server once it listens.
 void SetPipeTarget(uint16_t port, const std::string& roomKey);
-// Starts the relay thread (once): sessions for the room, the next attempt 2 s after an
-// established session ended, and 2, 4, 8 … up to 60 s after attempts that failed.
+// Starts the relay thread (once): sessions for the room, the next attempt at once after the
+// relay went away, 2 s after an established session ended otherwise, and 2, 4, 8 … up to 60 s
+// after attempts that failed.
 void StartRelay();
 
-// Runs one session to its end. True when the WebSocket was established, whatever happened
-// afterwards, except a close because the room belongs to another PC (4005) or because this
-// address holds its share of the relay (4006); false otherwise. The PC sends the relay its host
-// key (the SHA-256 of its relay secret) in the Tessaron-Host-Key header, which binds the room to
-// this PC. At the end every pipe is shut down.
-bool RelaySession(const std::string& room);
+// How a relay session ended, which sets the pause before the next attempt.
+enum class RelayEnd {
+    // No WebSocket, or the relay refused this PC: the room belongs to another PC (4005) or this
+    // address holds its share of the relay (4006). The pause grows as after any failure.
+    Failed,
+    // The session ran and ended: the next attempt comes soon.
+    Ended,
+    // The relay closed with 1001, "going away" (it is stopping): the next attempt comes at once,
+    // to the relay started again or another process behind its address.
+    GoingAway,
+};
+
+// Runs one session to its end. The PC sends the relay its host key (the SHA-256 of its relay
+// secret) in the Tessaron-Host-Key header, which binds the room to this PC. At the end every
+// pipe is shut down, so the pad server keeps the relayed phones' slots for their return as it
+// does for any phone whose connection ended.
+RelayEnd RelaySession(const std::string& room);
 // The file that keeps this PC's relay secret, beside the pairing key; made, readable by this
 // user only, on the first relay session.
 std::string RelaySecretPath();

@@ -383,6 +383,10 @@ bool ValidUtf8(std::string_view text) {
     return true;
 }
 
+// How long a peer has to answer the relay's close and hang up before the relay ends the
+// connection itself.
+constexpr int64_t kCloseAnswerMs = 2000;
+
 enum Opcode : uint8_t { kContinuation = 0, kText = 1, kBinary = 2, kClose = 8, kPing = 9, kPong = 10 };
 
 // The head of an unmasked frame (the server's side) carrying length bytes; returns its size.
@@ -499,10 +503,12 @@ public:
     }
 
     // Once a second from the shard: a ping after half the idle time without a byte from the
-    // peer, the end after all of it.
+    // peer, the end after all of it; and the end of a connection the relay closed a while ago
+    // whose peer has neither answered nor hung up (a stopping relay waits for nobody longer).
     void Sweep(int64_t nowMs) {
         const int64_t idleMs = int64_t(server_.options.idleSeconds) * 1000;
         if (nowMs - lastHeardMs_ >= idleMs) return End();
+        if (closeSent_ && nowMs - closeSentMs_ >= kCloseAnswerMs) return End();
         if (nowMs - lastHeardMs_ >= idleMs / 2 && !pinged_ && !closeSent_ && !gone_) {
             pinged_ = true;
             Queue(kPing, {});
@@ -654,6 +660,7 @@ private:
     void SendClose(std::string payload) {
         Queue(kClose, payload);
         closeSent_ = true;
+        closeSentMs_ = NowMs();
     }
 
     void Queue(uint8_t opcode, std::string_view payload) {
@@ -749,6 +756,7 @@ private:
     int64_t lastHeardMs_ = 0;
     bool pinged_ = false;
     bool closeSent_ = false;
+    int64_t closeSentMs_ = 0;
     bool closeReceived_ = false;
     bool tearDown_ = false;
     bool shutDown_ = false;

@@ -2,11 +2,6 @@
 // room opened and closed on standard error, SIGINT or SIGTERM to stop.
 #include <unistd.h>
 
-// Boost 1.74 uses std::exchange without including <utility> itself.
-#include <utility>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <climits>
 #include <cstdio>
 #include <memory>
@@ -40,6 +35,7 @@ bool Count(const std::string& text, unsigned long max, unsigned long& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    server::HoldStopSignals();
     server::CommandLine commandLine("tessaron-relay",
                                     "Lets phones and PCs that cannot reach each other meet in rooms.");
     commandLine.Add("address", "127.0.0.1", "address to listen on");
@@ -117,19 +113,14 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // Signals arrive on a helper loop of their own; the relay's loop only learns to stop.
-    boost::asio::io_context signalsLoop;
-    boost::asio::signal_set signals(signalsLoop, SIGINT, SIGTERM);
-    signals.async_wait([&relayServer](const boost::system::error_code&, int) {
-        // Stopped at once, as a crash would: a PC keeps its relayed phones' slots while it looks
-        // for the relay again, which a close that names the phones as gone would give up.
-        server::LogLine("stopping");
-        relayServer.Stop();
-    });
-    std::thread watcher([&signalsLoop] { signalsLoop.run(); });
-    relayServer.Run();
-    signalsLoop.stop();
-    watcher.join();
+    std::thread serving([&relayServer] { relayServer.Run(); });
+    server::WaitForStopSignal();
+    // Told "going away", PCs and phones come back at once, to this relay once it is started
+    // again or to another process behind the same address.
+    server::LogLine("stopping: PCs and phones are told to reconnect, and get up to 10 s");
+    relayServer.Shutdown(10);
+    serving.join();
+    relayServer.Stop();
     if (metricsServer) metricsServer->Stop();
     server::LogLine("stopped");
     return 0;

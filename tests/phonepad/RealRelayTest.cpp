@@ -271,18 +271,37 @@ TEST_F(RealRelay, KickedRelayedPhoneGetsTheKickedTextThenAClose) {
 }
 
 // The relay going away ends the PC's session: its relayed phones keep their slots while the PC
-// looks for the relay again, and when it is back they play on where they were. Both a clean
-// stop and a killed process.
+// looks for the relay again, and when it is back they play on where they were. A clean stop
+// tells the PC and the phones so (1001, "going away"), and the PC tries again at once; after a
+// killed process it tries again soon. Then, while the relay is down, the pause doubles.
 TEST_F(RealRelay, RelayStoppingReservesTheSlotsAndThePcComesBack) {
     auto ann = JoinInSlot(0, "Ann", "a");
     auto bo = JoinInSlot(1, "Bo", "b");
     using Ending = testsupport::HostProgram::Ending;
-    for (Ending how : {Ending::Term, Ending::Kill}) {
-        SCOPED_TRACE(how == Ending::Term ? "SIGTERM" : "SIGKILL");
+    const struct {
+        Ending how;
+        std::vector<int> waits;
+    } cases[] = {
+        {Ending::Term, {0, 2000, 4000}},
+        {Ending::Kill, {2000, 4000, 8000}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how == Ending::Term ? "SIGTERM" : "SIGKILL");
         const size_t waitsBefore = Waits().Asked().size();
-        relay_.Stop(how);
+        const auto stopping = std::chrono::steady_clock::now();
+        std::thread stopper([&] { relay_.Stop(c.how); });
+        if (c.how == Ending::Term) {
+            // The phones answer the close, as browsers do, and the relay ends without waiting
+            // out its time for them.
+            for (RelayedPhone* phone : {ann.get(), bo.get()}) {
+                EXPECT_EQ(relaytest::CloseCodeOf(*phone), 1001);
+                phone->SendFrame(util::wsop::Close, util::WebSocketClosePayload(1001));
+            }
+        }
         EXPECT_TRUE(ann->ClosedByServer(5000));
         EXPECT_TRUE(bo->ClosedByServer(5000));
+        stopper.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(5));
         EXPECT_TRUE(Within(5000, [] {
             return phonepad::SlotLabel(0) == "Ann (reconnecting…)" &&
                    phonepad::SlotLabel(1) == "Bo (reconnecting…)";
@@ -290,11 +309,9 @@ TEST_F(RealRelay, RelayStoppingReservesTheSlotsAndThePcComesBack) {
         EXPECT_TRUE(phonepad::SlotTaken(0));
         EXPECT_TRUE(phonepad::SlotTaken(1));
 
-        // Soon after an established session, then doubling while the relay is down.
         ASSERT_TRUE(testsupport::WaitUntil([&] { return Waits().Asked().size() >= waitsBefore + 3; }));
         const std::vector<int> asked = Waits().Asked();
-        EXPECT_EQ(std::vector<int>(asked.begin() + waitsBefore, asked.begin() + waitsBefore + 3),
-                  (std::vector<int>{2000, 4000, 8000}));
+        EXPECT_EQ(std::vector<int>(asked.begin() + waitsBefore, asked.begin() + waitsBefore + 3), c.waits);
 
         // The phones come back first and say hello at once; the relay keeps their texts until
         // the PC arrives, and the PC must take each open before that phone's hello.

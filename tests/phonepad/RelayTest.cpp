@@ -55,7 +55,7 @@ protected:
     void TearDown() override {
         if (host_) host_->Close();
         if (session_.valid()) {
-            EXPECT_TRUE(session_.get());
+            EXPECT_EQ(session_.get(), phonepad::RelayEnd::Ended);
         }
         unsetenv("TESSARON_RELAY");
     }
@@ -75,7 +75,7 @@ protected:
 
     ScriptedRelay relay_{{}};
     std::unique_ptr<RelayHost> host_;
-    std::future<bool> session_;
+    std::future<phonepad::RelayEnd> session_;
 };
 
 TEST_F(RelaySessionTest, PhoneOpensSpeaksAndCloses) {
@@ -175,17 +175,17 @@ TEST_F(RelaySessionTest, KeepAliveEveryIntervalWhileIdle) {
 TEST_F(RelaySessionTest, RelayRefusingTheUpgradeIsAFailedAttempt) {
     ScriptedRelay refusing({"200", "404"});
     setenv("TESSARON_RELAY", refusing.Url().c_str(), 1);
-    EXPECT_FALSE(phonepad::RelaySession("room"));
-    EXPECT_FALSE(phonepad::RelaySession("room"));
+    EXPECT_EQ(phonepad::RelaySession("room"), phonepad::RelayEnd::Failed);
+    EXPECT_EQ(phonepad::RelaySession("room"), phonepad::RelayEnd::Failed);
     setenv("TESSARON_RELAY", "ftp://127.0.0.1/relay/host?room=", 1);
-    EXPECT_FALSE(phonepad::RelaySession("room"));
+    EXPECT_EQ(phonepad::RelaySession("room"), phonepad::RelayEnd::Failed);
     EXPECT_EQ(refusing.Heads().size(), 2u);
 }
 
 TEST_F(RelaySessionTest, ThePcProvesItsRoomWithTheHashOfASecretKeptPrivately) {
     StartSession();
     host_->Close();
-    EXPECT_TRUE(session_.get());
+    EXPECT_EQ(session_.get(), phonepad::RelayEnd::Ended);
     const std::string secret = testsupport::ReadBytes(phonepad::RelaySecretPath());
     ASSERT_GE(secret.size(), 32u);
 #ifndef _WIN32
@@ -205,16 +205,25 @@ TEST_F(RelaySessionTest, ThePcProvesItsRoomWithTheHashOfASecretKeptPrivately) {
     EXPECT_NE(relay_.Heads()[1].find(keyLine), std::string::npos);
 }
 
-TEST_F(RelaySessionTest, ARoomGivenToAnotherPcCountsAsAFailedAttempt) {
+// The relay's close status sets how the PC comes back: a refusal waits as after a failure, the
+// relay going away is followed at once, any other end soon.
+TEST_F(RelaySessionTest, TheRelaysCloseStatusSetsHowThePcComesBack) {
     ScriptedRelay relay({});
     setenv("TESSARON_RELAY", relay.Url().c_str(), 1);
-    for (uint16_t code : {4005, 4006, 4000, 1000}) {
+    const struct {
+        uint16_t code;
+        phonepad::RelayEnd end;
+    } cases[] = {
+        {4005, phonepad::RelayEnd::Failed},    {4006, phonepad::RelayEnd::Failed},
+        {4000, phonepad::RelayEnd::Ended},     {1000, phonepad::RelayEnd::Ended},
+        {1001, phonepad::RelayEnd::GoingAway},
+    };
+    for (const auto& c : cases) {
         auto session = std::async(std::launch::async, [] { return phonepad::RelaySession("room"); });
         auto host = relay.NextHost();
         ASSERT_NE(host, nullptr);
-        host->SendFrame(util::wsop::Close, util::WebSocketClosePayload(code));
-        // Refused: the next attempt waits as after a failure; any other end is a session that ran.
-        EXPECT_EQ(session.get(), code < 4005) << code;
+        host->SendFrame(util::wsop::Close, util::WebSocketClosePayload(c.code));
+        EXPECT_EQ(session.get(), c.end) << c.code;
     }
 }
 
@@ -253,7 +262,7 @@ TEST_F(RelaySessionTest, TlsNeedsATrustedCertificateForTheHostName) {
             ADD_FAILURE() << "the relay was reached";
             if (auto host = each.server.NextHost()) host->Close();
         }
-        EXPECT_FALSE(session.get());
+        EXPECT_EQ(session.get(), phonepad::RelayEnd::Failed);
     }
     EXPECT_GE(secure.Connections() + otherName.Connections(), 3);
     EXPECT_TRUE(secure.Heads().empty());
@@ -272,7 +281,7 @@ TEST_F(RelaySessionTest, TlsNeedsATrustedCertificateForTheHostName) {
     host->Send(FromPhone(5, "{\"hello\":\"Tls\"}"));
     EXPECT_EQ(host->NextText(), SlotAnswer(5, 0, "Tls"));
     host->Close();
-    EXPECT_TRUE(session.get());
+    EXPECT_EQ(session.get(), phonepad::RelayEnd::Ended);
     unsetenv("SSL_CERT_FILE");
     testsupport::RemoveTree(dir);
 }

@@ -255,11 +255,17 @@ TEST(RelayProgram, CountsItsRoomsAndOnSigtermTellsEveryoneToReconnect) {
     for (const auto& e : expected) EXPECT_EQ(Sample(text, e.series), e.value) << e.series << "\n" << text;
     EXPECT_EQ(util::Get(base + "/metrics", 5000).status, 404) << "the public port never shows them";
 
-    // SIGTERM: the relay ends at once, its clients cut.
+    // SIGTERM: the relay takes no new connection and tells both to reconnect at once ("going
+    // away", 1001). The PC answers the close, the phone never does: the relay ends all the same,
+    // without waiting out its 10 s for it.
     const auto start = std::chrono::steady_clock::now();
     std::thread stopping([&] { EXPECT_EQ(relay.Stop(), 0); });
-    host.Close();
-    phone.Close();
+    EXPECT_EQ(relaytest::CloseCodeOf(host), 1001);
+    EXPECT_EQ(relaytest::CloseCodeOf(phone), 1001);
+    EXPECT_FALSE(Accepts(port));
+    host.SendFrame(util::wsop::Close, util::WebSocketClosePayload(1001));
+    EXPECT_TRUE(host.ClosedByServer(5000));
+    EXPECT_TRUE(phone.ClosedByServer(5000));
     stopping.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_NE(testsupport::ReadBytes(temp.path + "/relay.log").find("stopping"), std::string::npos);
