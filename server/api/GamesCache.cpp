@@ -38,20 +38,50 @@ bool SameText(const std::string& a, const char* b) {
     return i == a.size() && !b[i];
 }
 
-// Raw deflate of text; flush is Z_SYNC_FLUSH (more may follow) or Z_FINISH.
-std::string Deflate(const char* data, size_t size, int flush, int windowBits, int level = kLevel) {
-    z_stream stream{};
-    if (deflateInit2(&stream, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) return "";
+// Deflates text with a stream made ready by the caller; flush is Z_SYNC_FLUSH (more may
+// follow) or Z_FINISH. Empty on failure.
+std::string DeflateWith(z_stream& stream, const char* data, size_t size, int flush) {
     std::string out(deflateBound(&stream, size) + 16, '\0');
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
     stream.avail_in = static_cast<uInt>(size);
     stream.next_out = reinterpret_cast<Bytef*>(out.data());
     stream.avail_out = static_cast<uInt>(out.size());
-    int rc = deflate(&stream, flush);
+    const int rc = deflate(&stream, flush);
     const bool ok = flush == Z_FINISH ? rc == Z_STREAM_END : rc == Z_OK && stream.avail_in == 0;
     out.resize(ok ? stream.total_out : 0);
+    return out;
+}
+
+// Raw deflate (or gzip, by windowBits) of text, with a stream of its own.
+std::string Deflate(const char* data, size_t size, int flush, int windowBits) {
+    z_stream stream{};
+    if (deflateInit2(&stream, kLevel, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) return "";
+    std::string out = DeflateWith(stream, data, size, flush);
     deflateEnd(&stream);
     return out;
+}
+
+// A piece of a user's answer, raw deflate ended by a sync flush, at the fastest level: a few
+// per cent larger than the kept pieces, several times faster. The stream is kept by each thread
+// and reset between pieces: making one takes a quarter of a megabyte, and freeing that after
+// every piece had the allocator hand it back to the kernel and fault it in again each time.
+std::string DeflatePiece(const char* data, size_t size) {
+    struct Kept {
+        z_stream stream{};
+        bool ready = false;
+        ~Kept() {
+            if (ready) deflateEnd(&stream);
+        }
+    };
+    thread_local Kept kept;
+    if (kept.ready) {
+        if (deflateReset(&kept.stream) != Z_OK) return "";
+    } else {
+        if (deflateInit2(&kept.stream, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            return "";
+        kept.ready = true;
+    }
+    return DeflateWith(kept.stream, data, size, Z_SYNC_FLUSH);
 }
 
 void PutLe32(std::string& out, uint32_t value) {
@@ -168,26 +198,36 @@ const GamesSnapshot::MineParts& GamesSnapshot::Mine() const {
         mine.text += "}}";
         size_t begin = 0;
         starts.push_back(mine.text.size());
+        // One stream for every piece, reset between them.
+        z_stream stream{};
+        const bool ready = deflateInit2(&stream, kLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
         for (size_t end : starts) {
             Piece piece;
             piece.begin = begin;
             piece.end = end;
             const char* data = mine.text.data() + begin;
-            piece.deflated = Deflate(data, end - begin, Z_SYNC_FLUSH, -MAX_WBITS);
+            if (ready && deflateReset(&stream) == Z_OK)
+                piece.deflated = DeflateWith(stream, data, end - begin, Z_SYNC_FLUSH);
             piece.crc = crc32(0, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(end - begin));
             mine.pieces.push_back(std::move(piece));
             begin = end;
         }
+        if (ready) deflateEnd(&stream);
+        mine.gzipSize = sizeof kGzipHead + sizeof kFinalBlock + 8;
+        for (const Piece& piece : mine.pieces) mine.gzipSize += piece.deflated.size();
     });
     return mine_;
 }
 
 std::vector<std::pair<size_t, int>> GamesSnapshot::Marks(const UserStars& stars) const {
     std::vector<std::pair<size_t, int>> marks;
+    marks.reserve(std::min(stars.size(), ids_.size()));
+    // Both in order: each game is looked for past the one before.
+    auto from = ids_.begin();
     for (const auto& [game, count] : stars) {
-        if (count < 1 || count > 5) continue;
-        auto found = std::lower_bound(ids_.begin(), ids_.end(), game);
-        if (found != ids_.end() && *found == game) marks.emplace_back(found - ids_.begin(), count);
+        from = std::lower_bound(from, ids_.end(), game);
+        if (from == ids_.end()) break;
+        if (*from == game && count >= 1 && count <= 5) marks.emplace_back(from - ids_.begin(), count);
     }
     return marks;
 }
@@ -215,6 +255,7 @@ std::string GamesSnapshot::MineGzip(const UserStars& stars) const {
         entry->second[mine.digit[index] - piece.begin] = static_cast<char>('0' + count);
     }
     std::string out(kGzipHead, sizeof kGzipHead);
+    out.reserve(mine.gzipSize + patched.size() * 256);
     uLong crc = crc32(0, nullptr, 0);
     for (size_t i = 0; i < mine.pieces.size(); ++i) {
         const Piece& piece = mine.pieces[i];
@@ -226,8 +267,7 @@ std::string GamesSnapshot::MineGzip(const UserStars& stars) const {
             continue;
         }
         const std::string& text = changed->second;
-        // Per request, so quickly: a few per cent larger than the kept pieces, several times faster.
-        out += Deflate(text.data(), text.size(), Z_SYNC_FLUSH, -MAX_WBITS, Z_BEST_SPEED);
+        out += DeflatePiece(text.data(), text.size());
         crc = crc32_combine(
             crc, crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())),
             length);

@@ -62,6 +62,7 @@ private:
         std::vector<size_t> digit;    // per game (in ids_ order): where its "mine" digit is
         std::vector<size_t> pieceOf;  // per game: the piece that holds it
         std::vector<Piece> pieces;
+        size_t gzipSize = 0;  // of the answer with no stars patched
     };
     const MineParts& Mine() const;
     // The user's games as (index in ids_, stars), for games in this list with 1 to 5 stars.

@@ -184,6 +184,18 @@ bool Migrate(Connection& db, std::string& error) {
     return true;
 }
 
+// Every rated game's average and count, from the totals kept per game.
+bool ReadTotals(Connection& db, std::map<std::string, GameRating>& out) {
+    bool ok = false;
+    Result totals = db.Run("SELECT game, total, count FROM game_ratings WHERE count > 0", {}, ok);
+    for (int row = 0; ok && row < totals.Rows(); ++row) {
+        GameRating& rating = out[totals.Text(row, 0)];
+        rating.ratings = totals.Integer(row, 2);
+        rating.rating = static_cast<double>(totals.Integer(row, 1)) / static_cast<double>(rating.ratings);
+    }
+    return ok;
+}
+
 class PostgresStorage : public Storage {
 public:
     ConnectionPool<Connection> pool;
@@ -193,13 +205,7 @@ public:
         out.clear();
         bool ok = db->Begin("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
         if (!ok) return db->Rollback();
-        Result totals = db->Run("SELECT game, total, count FROM game_ratings WHERE count > 0", {}, ok);
-        if (!ok) return db->Rollback();
-        for (int row = 0; row < totals.Rows(); ++row) {
-            GameRating& rating = out[totals.Text(row, 0)];
-            rating.ratings = totals.Integer(row, 2);
-            rating.rating = static_cast<double>(totals.Integer(row, 1)) / static_cast<double>(rating.ratings);
-        }
+        if (!ReadTotals(*db, out)) return db->Rollback();
         if (!user.empty()) {
             Result mine = db->Run("SELECT game, stars FROM ratings WHERE user_id = $1", {Param(user)}, ok);
             if (!ok) return db->Rollback();
@@ -219,13 +225,7 @@ public:
         Result counter = db->Run("SELECT version FROM ratings_version WHERE id = 1", {}, ok);
         if (!ok) return db->Rollback();
         version = counter.Rows() > 0 ? counter.Integer(0, 0) : 0;
-        Result totals = db->Run("SELECT game, total, count FROM game_ratings WHERE count > 0", {}, ok);
-        if (!ok) return db->Rollback();
-        for (int row = 0; row < totals.Rows(); ++row) {
-            GameRating& rating = out[totals.Text(row, 0)];
-            rating.ratings = totals.Integer(row, 2);
-            rating.rating = static_cast<double>(totals.Integer(row, 1)) / static_cast<double>(rating.ratings);
-        }
+        if (!ReadTotals(*db, out)) return db->Rollback();
         return db->Commit() || db->Rollback();
     }
 

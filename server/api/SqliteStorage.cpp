@@ -214,6 +214,16 @@ bool Migrate(Connection& db, std::string& error) {
     return true;
 }
 
+// Every rated game's average and count, from the totals kept per game.
+bool ReadTotals(Connection& db, std::map<std::string, GameRating>& out) {
+    return db.Each("SELECT game, total, count FROM game_ratings WHERE count > 0", {}, [&](sqlite3_stmt* row) {
+        GameRating& rating = out[ColumnText(row, 0)];
+        const int64_t count = sqlite3_column_int64(row, 2);
+        rating.ratings = count;
+        rating.rating = static_cast<double>(sqlite3_column_int64(row, 1)) / static_cast<double>(count);
+    });
+}
+
 class SqliteStorage : public Storage {
 public:
     ConnectionPool<Connection> pool;
@@ -223,14 +233,7 @@ public:
         out.clear();
         // One read transaction, so the totals and the user's stars are of the same moment.
         if (!db->Step("BEGIN", {}, nullptr)) return false;
-        bool ok = db->Each(
-            "SELECT game, total, count FROM game_ratings WHERE count > 0", {}, [&](sqlite3_stmt* row) {
-                GameRating& rating = out[ColumnText(row, 0)];
-                int64_t count = sqlite3_column_int64(row, 2);
-                rating.ratings = count;
-                rating.rating =
-                    static_cast<double>(sqlite3_column_int64(row, 1)) / static_cast<double>(count);
-            });
+        bool ok = ReadTotals(*db, out);
         if (ok && !user.empty()) {
             ok = db->Each("SELECT game, stars FROM ratings WHERE user_id = ?1", {V(user)},
                           [&](sqlite3_stmt* row) {
@@ -248,14 +251,7 @@ public:
         if (!db->Step("BEGIN", {}, nullptr)) return false;
         bool ok = db->Each("SELECT version FROM ratings_version WHERE id = 1", {},
                            [&](sqlite3_stmt* row) { version = sqlite3_column_int64(row, 0); }) &&
-                  db->Each("SELECT game, total, count FROM game_ratings WHERE count > 0", {},
-                           [&](sqlite3_stmt* row) {
-                               GameRating& rating = out[ColumnText(row, 0)];
-                               int64_t count = sqlite3_column_int64(row, 2);
-                               rating.ratings = count;
-                               rating.rating = static_cast<double>(sqlite3_column_int64(row, 1)) /
-                                               static_cast<double>(count);
-                           });
+                  ReadTotals(*db, out);
         if (!ok) return db->Rollback();
         return db->Commit();
     }

@@ -479,8 +479,6 @@ public:
         if (joined == Rooms::Joined::NotThisPc) Close(CloseReason::NotThisPc);
         if (joined == Rooms::Joined::TooManyHere) Close(CloseReason::TooManyHere);
         if (joined == Rooms::Joined::BadRoom) Close(CloseReason::Normal);
-        beast::error_code ignored;
-        socket_.non_blocking(true, ignored);
         if (!pending_.empty() && !flushPosted_) Flush();
         Read();  // a refused peer's close is awaited like any other
     }
@@ -516,24 +514,16 @@ public:
     }
 
 private:
-    // Reads what the socket holds, then waits for more. One thread runs this socket's loop, so
-    // a wait begun right after a short read cannot miss what comes later, and no read is spent
-    // only to learn that nothing is there.
+    // Reads what the socket holds, then waits for more. The loop's reactor reads once the socket
+    // is ready and hands the bytes over; after a short read it waits for the next readiness
+    // without trying again, and no wait costs a system call of its own to arm.
     void Read() {
-        for (;;) {
-            if (in_.size() - inUsed_ < 1024) in_.resize(std::max(in_.size() * 2, inUsed_ + 4096));
-            const size_t space = in_.size() - inUsed_;
-            beast::error_code error;
-            const size_t got = socket_.read_some(asio::buffer(in_.data() + inUsed_, space), error);
-            if (error == asio::error::would_block || error == asio::error::try_again) break;
-            if (error) return End();
-            if (!Take(got)) return;
-            if (got < space) break;
-        }
-        socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code error) {
-            if (error) return self->End();
-            self->Read();
-        });
+        if (in_.size() - inUsed_ < 1024) in_.resize(std::max(in_.size() * 2, inUsed_ + 4096));
+        socket_.async_read_some(asio::buffer(in_.data() + inUsed_, in_.size() - inUsed_),
+                                [self = shared_from_this()](beast::error_code error, size_t got) {
+                                    if (error) return self->End();
+                                    if (self->Take(got)) self->Read();
+                                });
     }
 
     // Handles the bytes just read; false once the connection has ended.

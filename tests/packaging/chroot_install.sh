@@ -116,6 +116,11 @@ for deb in "$root"/var/cache/apt/archives/*.deb; do
 done
 installed=$(date +%s)
 in_root dpkg -L tessaron tessaron-servers | sort -u >"$work/ours.txt"
+# The servers' documentation carries each server's nginx example.
+for server in signin api relay; do
+  grep -qxF "/usr/share/doc/tessaron-servers/examples/nginx-$server.conf" "$work/ours.txt" ||
+    fail "tessaron-servers lacks the nginx example for $server"
+done
 
 # The demo catalog on a free loopback port; its access log shows what the program fetched.
 python3 -u -m http.server --bind 127.0.0.1 --directory "$catalog" 0 >"$out/catalog-server.log" 2>&1 &

@@ -8,10 +8,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,49 +30,9 @@
 #include "tests/support/TestEnv.h"
 #include "util/Http.h"
 
-extern char** environ;
-
 namespace {
 
 constexpr int kIdleConnections = 1000, kStuckDeletions = 4, kSamples = 20, kUploads = 100;
-
-class Program {
-public:
-    Program(const std::string& binary, const std::vector<std::string>& options) {
-        std::vector<std::string> args = {binary, "--port", "0"};
-        args.insert(args.end(), options.begin(), options.end());
-        std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        std::string line;
-        char c;
-        while (line.find('\n') == std::string::npos && read(fds[0], &c, 1) == 1) line += c;
-        close(fds[0]);
-        size_t colon = line.rfind(':');
-        if (colon != std::string::npos) port_ = std::atoi(line.c_str() + colon + 1);
-    }
-    ~Program() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    pid_t Pid() const { return pid_; }
-    std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api/tessaron/"; }
-    int Port() const { return port_; }
-    bool Running() const { return port_ > 0; }
-
-private:
-    pid_t pid_ = -1;
-    int port_ = 0;
-};
 
 long PeakMiB(pid_t pid) {
     std::string status = testsupport::ReadBytes("/proc/" + std::to_string(pid) + "/status");
@@ -149,8 +107,8 @@ int main(int argc, char** argv) {
 
     std::printf("program: %s\n", binary.c_str());
     {
-        auto program = std::make_unique<Program>(binary, options("latency.sqlite"));
-        Program& api = *program;
+        auto program = std::make_unique<apitest::ApiProcess>(options("latency.sqlite"), binary);
+        apitest::ApiProcess& api = *program;
         if (!api.Running()) {
             std::fprintf(stderr, "the API did not start\n");
             return 1;
@@ -201,12 +159,13 @@ int main(int argc, char** argv) {
             kIdleConnections, kStuckDeletions, Percentile(ms, 0.5), Percentile(ms, 0.99),
             *std::max_element(ms.begin(), ms.end()), failed, kSamples);
         std::fflush(stdout);
-        // The deletions end with the program.
+        // The deletions end with the program, killed rather than left to finish them.
+        kill(api.Pid(), SIGKILL);
         program.reset();
         for (auto& deletion : deletions) deletion.join();
     }
     {
-        Program api(binary, options("memory.sqlite"));
+        apitest::ApiProcess api(options("memory.sqlite"), binary);
         const std::string base = api.Base();
         util::Get(base + "games", 5000);
         const long before = PeakMiB(api.Pid());

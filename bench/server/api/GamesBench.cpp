@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "server/common/Jwt.h"
+#include "tests/server/api/ApiProcess.h"
 #include "tests/server/api/ApiTestKit.h"
 #include "tests/server/api/PostgresCluster.h"
 #include "tests/support/LoopbackServer.h"
@@ -67,42 +68,6 @@ bool FillPostgres(const std::string& url) {
     PQfinish(conn);
     return ok;
 }
-
-class Program {
-public:
-    Program(const std::string& binary, const std::vector<std::string>& options) {
-        std::vector<std::string> args = {binary, "--port", "0"};
-        args.insert(args.end(), options.begin(), options.end());
-        std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        std::string line;
-        char c;
-        while (line.find('\n') == std::string::npos && read(fds[0], &c, 1) == 1) line += c;
-        close(fds[0]);
-        size_t colon = line.rfind(':');
-        if (colon != std::string::npos) port_ = std::atoi(line.c_str() + colon + 1);
-    }
-    ~Program() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api/tessaron/games"; }
-    bool Running() const { return port_ > 0; }
-
-private:
-    pid_t pid_ = -1;
-    int port_ = 0;
-};
 
 // nginx as a site would run it for static files: a worker per core, sendfile, no access log.
 class StaticNginx {
@@ -239,9 +204,10 @@ void Store(const std::string& program, bool postgres) {
         "--database", database,           "--issuer", apitest::kIssuer,
         "--audience", apitest::kAudience, "--jwks",   signin.Url("/jwks.json")};
     // The program makes its own schema first, then the ratings go in behind its back.
-    { Program schema(program, options); }
+    { apitest::ApiProcess schema(options, program); }
     if (!(postgres ? FillPostgres(database) : FillSqlite(database))) return;
-    Program api(program, options);
+    apitest::ApiProcess api(options, program);
+    const std::string url = api.Base() + "games";
     if (!api.Running()) {
         std::printf("| %s | the program did not start |\n", name.c_str());
         return;
@@ -250,8 +216,8 @@ void Store(const std::string& program, bool postgres) {
     // The same bytes for nginx: the plain answer, and its gzip as the server sends it (or,
     // from a server that does not, as zlib makes it).
     util::HeaderMap plainHead, gzipHead;
-    const std::string plain = Raw(api.Url(), {}, plainHead);
-    std::string gzip = Raw(api.Url(), {"Accept-Encoding: gzip"}, gzipHead);
+    const std::string plain = Raw(url, {}, plainHead);
+    std::string gzip = Raw(url, {"Accept-Encoding: gzip"}, gzipHead);
     if (gzipHead["content-encoding"] != "gzip") gzip = apitest::Gzip(plain);
     const std::string root = dir + "/www";
     std::filesystem::create_directories(root + "/api/tessaron");
@@ -267,18 +233,18 @@ void Store(const std::string& program, bool postgres) {
 
     const std::string accept = "Accept-Encoding: gzip";
     Row(name, "plain", "nginx", Wrk(nginx.Url(), {}));
-    Row(name, "plain", "tessaron-api", Wrk(api.Url(), {}));
+    Row(name, "plain", "tessaron-api", Wrk(url, {}));
     Row(name, "gzip", "nginx", Wrk(nginx.Url(), {accept}));
-    Row(name, "gzip", "tessaron-api", Wrk(api.Url(), {accept}));
+    Row(name, "gzip", "tessaron-api", Wrk(url, {accept}));
     Row(name, "304", "nginx", Wrk(nginx.Url(), {"If-None-Match: " + nginxHead["etag"]}));
     if (!plainHead["etag"].empty()) {
-        Row(name, "304", "tessaron-api", Wrk(api.Url(), {"If-None-Match: " + plainHead["etag"]}));
+        Row(name, "304", "tessaron-api", Wrk(url, {"If-None-Match: " + plainHead["etag"]}));
     }
     for (const char* user : {"auth0|few", "auth0|7"}) {
         const std::string token = "Authorization: Bearer " + apitest::AccessToken(*key, user);
         const std::string what = std::string("signed in, ") +
                                  (user == std::string("auth0|few") ? "10" : "10,000") + " of their own";
-        Row(name, what + ", gzip", "tessaron-api", Wrk(api.Url(), {token, accept}));
+        Row(name, what + ", gzip", "tessaron-api", Wrk(url, {token, accept}));
     }
     testsupport::RemoveTree(dir);
 }

@@ -15,10 +15,11 @@ namespace apitest {
 namespace {
 
 // Spawns the program with its standard output on a pipe (and standard error too when asked).
-pid_t Spawn(const std::vector<std::string>& arguments, bool withErrors, int& output) {
+pid_t Spawn(const std::string& program, const std::vector<std::string>& arguments, bool withErrors,
+            int& output) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return -1;
-    std::vector<std::string> args = {TESSARON_API_PROGRAM};
+    std::vector<std::string> args = {program.empty() ? TESSARON_API_PROGRAM : program};
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
@@ -53,11 +54,11 @@ std::string Read(int fd, bool lineOnly) {
 
 }  // namespace
 
-ApiProcess::ApiProcess(const std::vector<std::string>& options) {
+ApiProcess::ApiProcess(const std::vector<std::string>& options, const std::string& program) {
     std::vector<std::string> arguments = options;
     arguments.insert(arguments.end(), {"--address", "127.0.0.1", "--port", "0"});
     int output = -1;
-    pid_ = Spawn(arguments, false, output);
+    pid_ = Spawn(program, arguments, false, output);
     if (pid_ <= 0) return;
     std::string line = Read(output, true);
     close(output);
@@ -85,7 +86,7 @@ std::string ApiProcess::Base() const {
 
 int RunApiProgram(const std::vector<std::string>& arguments, std::string& output) {
     int fd = -1;
-    pid_t pid = Spawn(arguments, true, fd);
+    pid_t pid = Spawn("", arguments, true, fd);
     if (pid <= 0) return -1;
     output = Read(fd, false);
     close(fd);

@@ -1,5 +1,6 @@
 // A tessaron-api process for tests and benchmarks: started with the given options on a free
-// loopback port (it reports the port on its first output line), stopped with SIGTERM.
+// loopback port (it reports the port on its first output line), stopped with SIGTERM. The
+// build's program, or another build's (a benchmark comparing two).
 #pragma once
 
 #include <sys/types.h>
@@ -11,7 +12,7 @@ namespace apitest {
 
 class ApiProcess {
 public:
-    explicit ApiProcess(const std::vector<std::string>& options);
+    explicit ApiProcess(const std::vector<std::string>& options, const std::string& program = "");
     ~ApiProcess();
     ApiProcess(const ApiProcess&) = delete;
     ApiProcess& operator=(const ApiProcess&) = delete;

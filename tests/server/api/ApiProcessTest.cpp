@@ -76,6 +76,18 @@ protected:
                 "--catalog",  catalog_.Url("/catalog.json")};
     }
 
+    // The API on SQLite in dir, deleting accounts through the real sign-in server's admin route
+    // (which a test may hold still with SIGSTOP); null when the sign-in server did not start.
+    std::unique_ptr<apitest::ApiProcess> WithSignin(const std::string& dir, testsupport::SigninProcess& signin) {
+        if (!signin.Start(TESSARON_SIGNIN_PROGRAM, dir, "TestClient0123456789abcdefghijkl", apitest::kAudience))
+            return nullptr;
+        testsupport::WriteBytes(dir + "/admin-secret", "a-secret-long-enough-for-the-admin-route\n");
+        std::vector<std::string> options = Options(dir + "/api.sqlite");
+        options.insert(options.end(),
+                       {"--signin", signin.Base() + "/", "--admin-secret-file", dir + "/admin-secret"});
+        return std::make_unique<apitest::ApiProcess>(options);
+    }
+
     std::unique_ptr<server::SigningKey> key_;
     testsupport::LoopbackServer signin_, catalog_;
 };
@@ -130,14 +142,9 @@ long PeakMiB(pid_t pid) {
 TEST_F(ApiProcessTest, AFrozenSigninServerHoldsOnlyTheDeletionsWaitingOnIt) {
     const std::string dir = testsupport::MakeTempDir();
     testsupport::SigninProcess signin;
-    ASSERT_TRUE(
-        signin.Start(TESSARON_SIGNIN_PROGRAM, dir, "TestClient0123456789abcdefghijkl", apitest::kAudience));
-    testsupport::WriteBytes(dir + "/admin-secret", "a-secret-long-enough-for-the-admin-route\n");
-    std::vector<std::string> options = Options(dir + "/api.sqlite");
-    options.insert(options.end(),
-                   {"--signin", signin.Base() + "/", "--admin-secret-file", dir + "/admin-secret"});
-    apitest::ApiProcess api(options);
-    ASSERT_TRUE(api.Running());
+    auto started = WithSignin(dir, signin);
+    ASSERT_TRUE(started && started->Running());
+    apitest::ApiProcess& api = *started;
     const std::string base = api.Base();
     ASSERT_EQ(Send("GET", base + "games", "").status, 200);
 
@@ -527,14 +534,9 @@ TEST_F(ApiProcessTest, MetricsCountTheRequestsByRouteOnTheirOwnPort) {
 TEST_F(ApiProcessTest, SigtermLetsTheRequestInFlightFinish) {
     const std::string dir = testsupport::MakeTempDir();
     testsupport::SigninProcess signin;
-    ASSERT_TRUE(
-        signin.Start(TESSARON_SIGNIN_PROGRAM, dir, "TestClient0123456789abcdefghijkl", apitest::kAudience));
-    testsupport::WriteBytes(dir + "/admin-secret", "a-secret-long-enough-for-the-admin-route\n");
-    std::vector<std::string> options = Options(dir + "/api.sqlite");
-    options.insert(options.end(),
-                   {"--signin", signin.Base() + "/", "--admin-secret-file", dir + "/admin-secret"});
-    apitest::ApiProcess api(options);
-    ASSERT_TRUE(api.Running());
+    auto started = WithSignin(dir, signin);
+    ASSERT_TRUE(started && started->Running());
+    apitest::ApiProcess& api = *started;
     const int port = api.Port();
     // A deletion waits on the sign-in server, held still, while the API server is told to stop.
     kill(signin.Pid(), SIGSTOP);

@@ -3,6 +3,7 @@
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
+#include <sqlite3.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,9 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/common/Jwt.h"
@@ -338,6 +341,27 @@ TEST_F(SigninProcess, ResetMailsGoThroughTheMailCommandAndItsFailuresAreOnlyLogg
             << "the log never names the address";
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir_ + "/outbox")) << "nothing went to the outbox";
+}
+
+// A sign-up waits for the database, held by another writer, while the server is told to stop:
+// it takes no new connection, and the sign-up still gets its answer before the process ends.
+TEST_F(SigninProcess, SigtermLetsTheRequestInFlightFinish) {
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ + "/users.sqlite").c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    util::Response signedUp;
+    std::thread signUp([&] { signedUp = SignUp("late@example.com", "long enough"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    int status = -1;
+    std::thread stopping([&] { status = Stop(); });
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return Get("/healthz").status == 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    signUp.join();
+    stopping.join();
+    EXPECT_EQ(signedUp.status, 200) << "the answer came before the process ended";
+    EXPECT_EQ(status, 0);
 }
 
 TEST_F(SigninProcess, ReadinessFollowsTheDatabaseAndHealthOnlyThatItRuns) {
