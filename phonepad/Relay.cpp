@@ -247,7 +247,9 @@ void RunRelay(const util::StopFlag& stop) {
     int nextWait = kFirstWaitMs;
     while (!stop.Requested()) {
         const RelayEnd end = RelaySession(room);
-        const int wait = end == RelayEnd::GoingAway ? 0 : end == RelayEnd::Ended ? kAfterSessionWaitMs : nextWait;
+        const int wait = end == RelayEnd::GoingAway ? 0
+                         : end == RelayEnd::Ended   ? kAfterSessionWaitMs
+                                                    : nextWait;
         if (!Pause(wait, stop)) return;
         nextWait = std::min(std::max(wait * 2, kFirstWaitMs), kLongestWaitMs);
     }

@@ -200,7 +200,8 @@ const GamesSnapshot::MineParts& GamesSnapshot::Mine() const {
         starts.push_back(mine.text.size());
         // One stream for every piece, reset between them.
         z_stream stream{};
-        const bool ready = deflateInit2(&stream, kLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        const bool ready =
+            deflateInit2(&stream, kLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
         for (size_t end : starts) {
             Piece piece;
             piece.begin = begin;

@@ -249,9 +249,9 @@ public:
         auto db = pool.Borrow();
         out.clear();
         if (!db->Step("BEGIN", {}, nullptr)) return false;
-        bool ok = db->Each("SELECT version FROM ratings_version WHERE id = 1", {},
-                           [&](sqlite3_stmt* row) { version = sqlite3_column_int64(row, 0); }) &&
-                  ReadTotals(*db, out);
+        bool ok = db->Each("SELECT version FROM ratings_version WHERE id = 1", {}, [&](sqlite3_stmt* row) {
+            version = sqlite3_column_int64(row, 0);
+        }) && ReadTotals(*db, out);
         if (!ok) return db->Rollback();
         return db->Commit();
     }

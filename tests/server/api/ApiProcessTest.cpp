@@ -78,8 +78,10 @@ protected:
 
     // The API on SQLite in dir, deleting accounts through the real sign-in server's admin route
     // (which a test may hold still with SIGSTOP); null when the sign-in server did not start.
-    std::unique_ptr<apitest::ApiProcess> WithSignin(const std::string& dir, testsupport::SigninProcess& signin) {
-        if (!signin.Start(TESSARON_SIGNIN_PROGRAM, dir, "TestClient0123456789abcdefghijkl", apitest::kAudience))
+    std::unique_ptr<apitest::ApiProcess> WithSignin(const std::string& dir,
+                                                    testsupport::SigninProcess& signin) {
+        if (!signin.Start(TESSARON_SIGNIN_PROGRAM, dir, "TestClient0123456789abcdefghijkl",
+                          apitest::kAudience))
             return nullptr;
         testsupport::WriteBytes(dir + "/admin-secret", "a-secret-long-enough-for-the-admin-route\n");
         std::vector<std::string> options = Options(dir + "/api.sqlite");
