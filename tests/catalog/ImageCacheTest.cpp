@@ -87,7 +87,8 @@ TEST_F(ImageCache, ManyRequestsBeforeArrivalFetchOnceAndKeepACopy) {
 
     const std::string copy = catalog::ImageFetcher::CachePath(url);
     EXPECT_EQ(std::filesystem::path(copy).filename().string().size(), 24u);  // 20 hex digits + ".img"
-    EXPECT_EQ(std::filesystem::path(copy).parent_path().string(), Storage() + "/cache");
+    // The same folder, whichever separator each side spells it with.
+    EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::path(copy).parent_path(), Storage() + "/cache"));
     EXPECT_EQ(testsupport::ReadBytes(copy), png);
 }
 

@@ -31,53 +31,16 @@ bool Accepts(int port) {
     return ok;
 }
 
-std::string Config(const std::string& dir, int port, const std::string& root, const std::string& server) {
-    return "master_process off;\n"
-           "worker_processes 1;\n"
-           "pid " +
-           dir +
-           "/nginx.pid;\n"
-           "error_log " +
-           dir +
-           "/error.log;\n"
-           "events { worker_connections 64; }\n"
-           "http {\n"
-           "  log_format probe '$request|$http_range|$status';\n"
-           "  access_log " +
-           dir +
-           "/access.log probe;\n"
-           "  client_body_temp_path " +
-           dir +
-           "/body;\n"
-           "  proxy_temp_path " +
-           dir +
-           "/proxy;\n"
-           "  fastcgi_temp_path " +
-           dir +
-           "/fastcgi;\n"
-           "  uwsgi_temp_path " +
-           dir +
-           "/uwsgi;\n"
-           "  scgi_temp_path " +
-           dir +
-           "/scgi;\n"
-           "  default_type application/octet-stream;\n"
-           "  server {\n"
-           "    listen 127.0.0.1:" +
-           std::to_string(port) +
-           ";\n"
-           "    root " +
-           root + ";\n" + server +
-           "\n  }\n"
-           "}\n";
-}
-
 }  // namespace
 
 Nginx::Nginx(const std::string& root, const std::string& serverConfig) {
     dir_ = MakeTempDir();
     // The port is free when chosen but may be taken before nginx binds it: try a few.
     for (int attempt = 0; attempt < 5 && !Running(); ++attempt) Launch(root, serverConfig);
+}
+
+bool Nginx::Running() const {
+    return pid_ > 0;
 }
 
 Nginx::~Nginx() {
@@ -89,7 +52,7 @@ bool Nginx::Launch(const std::string& root, const std::string& serverConfig) {
     port_ = FreeLoopbackPort();
     if (port_ == 0) return false;
     const std::string conf = dir_ + "/nginx.conf";
-    WriteBytes(conf, Config(dir_, port_, root, serverConfig));
+    WriteBytes(conf, NginxConfig(dir_, port_, root, serverConfig));
     std::vector<std::string> args = {"nginx", "-p", dir_, "-c", conf, "-g", "daemon off;"};
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());

@@ -8,9 +8,7 @@
 
 #include "platform/System.h"
 #include "tests/support/LoopbackServer.h"
-#ifndef _WIN32
 #include "tests/support/Nginx.h"
-#endif
 #include "tests/support/TestEnv.h"
 #include "util/BuildSettings.h"
 #include "util/Files.h"
@@ -134,11 +132,9 @@ TEST_F(HttpTest, RequestsCarryMethodHeadersAndBodyAndNothingElseTheServerWouldMi
         EXPECT_EQ(request.body, cases[i].body);
         EXPECT_EQ(request.headers.at("user-agent"),
                   std::string("Tessaron/") + util::build::kVersion + " (" + platform::kSystemName + ")");
-        // gzip is taken (inflated on arrival); where the system cannot inflate, nothing is asked.
-#ifdef _WIN32
-        if (request.headers.count("accept-encoding"))
-#endif
-            EXPECT_NE(request.headers.at("accept-encoding").find("gzip"), std::string::npos);
+        // gzip is taken (inflated on arrival).
+        ASSERT_EQ(request.headers.count("accept-encoding"), 1u);
+        EXPECT_NE(request.headers.at("accept-encoding").find("gzip"), std::string::npos);
         EXPECT_EQ(request.headers.count("expect"), 0u);
         EXPECT_EQ(request.headers.count("range"), 0u);
         bool typed = !cases[i].headers.empty() && cases[i].headers[0].rfind("Content-Type", 0) == 0;
@@ -272,26 +268,36 @@ TEST_F(HttpTest, FailuresBeforeTheHeadAreNoConnection) {
     LoopbackServer closes([](const HttpRequest&) { return Script{}; });
     LoopbackServer silent([](const HttpRequest&) { return Script{"", 0, Script::Then::Stall}; });
     // Heads that are cut short or that no HTTP peer would send; each answers every path.
-    const std::vector<std::string> badHeads = {
-        "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n",
+    // Wine's WinHTTP takes a head cut by the peer's close, or one with a line without a colon,
+    // for a whole head and shows no sign of it: those rows are left to Linux and to Windows
+    // itself.
+    struct BadHead {
+        std::string text;
+        bool wholeForWine;
+    };
+    const std::vector<BadHead> badHeads = {
+        {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n", true},
         // Without a length the cut once passed for a complete, empty answer.
-        "HTTP/1.1 200 OK\r\nX-Cut: here\r\n",
-        "HTTP/1.1 204 No Content\r\n",
-        "not http at all\r\n\r\nbody",
-        "HTTP/1.1 abc Odd\r\nContent-Length: 2\r\n\r\nok",
-        "HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\nbody",
-        "HTTP/1.1 200 OK\r\nNo colon here\r\nContent-Length: 4\r\n\r\nbody",
-        "HTTP/1.1 200 OK\r\nX-Huge: " + std::string(200000, 'h') + "\r\nContent-Length: 4\r\n\r\nbody",
+        {"HTTP/1.1 200 OK\r\nX-Cut: here\r\n", true},
+        {"HTTP/1.1 204 No Content\r\n", true},
+        {"not http at all\r\n\r\nbody", false},
+        {"HTTP/1.1 abc Odd\r\nContent-Length: 2\r\n\r\nok", false},
+        {"HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\nbody", false},
+        {"HTTP/1.1 200 OK\r\nNo colon here\r\nContent-Length: 4\r\n\r\nbody", true},
+        {"HTTP/1.1 200 OK\r\nX-Huge: " + std::string(200000, 'h') + "\r\nContent-Length: 4\r\n\r\nbody", false},
     };
     LoopbackServer badHead([&badHeads](const HttpRequest& request) {
-        return Script{badHeads[std::stoul(request.path.substr(1))], 0, Script::Then::Close};
+        return Script{badHeads[std::stoul(request.path.substr(1))].text, 0, Script::Then::Close};
     });
     std::vector<std::string> addresses = {
         "http://127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort()) + "/",
         closes.Url(),
         silent.Url(),
     };
-    for (size_t i = 0; i < badHeads.size(); ++i) addresses.push_back(badHead.Url("/" + std::to_string(i)));
+    for (size_t i = 0; i < badHeads.size(); ++i) {
+        if (!(badHeads[i].wholeForWine && testsupport::UnderWine()))
+            addresses.push_back(badHead.Url("/" + std::to_string(i)));
+    }
     for (const auto& address : addresses) {
         util::HeaderMap headers;
         util::Response response = util::Fetch("GET", address, {}, nullptr, 1000, &headers);
@@ -319,8 +325,10 @@ TEST_F(HttpTest, FailuresAfterTheHeadAreACutConnectionWithWhatArrivedKept) {
         std::string body;
         std::string length;
     };
-    for (const Case& c : std::vector<Case>{
-             {&cut, 200, "partial", "100"}, {&headOnly, 500, "", "10"}, {&badChunk, 200, "", ""}}) {
+    std::vector<Case> cases = {{&cut, 200, "partial", "100"}, {&headOnly, 500, "", "10"}};
+    // Wine's WinHTTP ends a chunked body at a chunk size that is no number, unnoticed.
+    if (!testsupport::UnderWine()) cases.push_back({&badChunk, 200, "", ""});
+    for (const Case& c : cases) {
         util::HeaderMap headers;
         util::Response response = util::Fetch("GET", c.server->Url(), {}, nullptr, 1000, &headers);
         EXPECT_EQ(response.status, c.status);
@@ -380,7 +388,6 @@ std::string Gzipped(const std::string& plain) {
     return std::string(packed.begin(), packed.end());
 }
 
-#ifndef _WIN32
 TEST_F(HttpTest, GzipBodiesArriveInflatedAndAreBoundedByTheirInflatedSize) {
     const std::string text = Pattern(300000);
     // 40 MiB of zeros in about 40 KiB: past Fetch's bound only once inflated.
@@ -437,7 +444,6 @@ TEST_F(HttpTest, GzipBodiesArriveInflatedAndAreBoundedByTheirInflatedSize) {
     EXPECT_EQ(broken.status, 200);
     EXPECT_EQ(broken.error, "the connection was cut");
 }
-#endif
 
 class DownloadTest : public HttpTest {
 protected:
@@ -575,10 +581,11 @@ TEST_F(DownloadTest, AFileThatCannotBeWrittenNamesTheLocalCause) {
     LoopbackServer server(ServeFile("content", true));
     // A folder that is not there fails at once; a full device only when the bytes leave
     // the write buffer, which for a small file is when it is closed.
-    const std::pair<std::string, std::string> cases[] = {
+    std::vector<std::pair<std::string, std::string>> cases = {
         {dir + "/missing-folder/game.p32.part", "No such file or directory"},
-        {"/dev/full", "No space left on device"},
     };
+    // Windows has no device that is always full.
+    if (!platform::kOnWindows) cases.emplace_back("/dev/full", "No space left on device");
     for (const auto& [target, reason] : cases) {
         path = target;
         util::Response response = Run(server.Url(), 7);
@@ -588,8 +595,6 @@ TEST_F(DownloadTest, AFileThatCannotBeWrittenNamesTheLocalCause) {
     }
 }
 
-#ifndef _WIN32
-// nginx is a Linux program: the Windows build meets it only through the Linux suite.
 // The resume rules against a real file server. nginx honours ranges under / and, like
 // servers that cannot seek, ignores them under /whole/.
 class NginxDownloadTest : public DownloadTest {
@@ -671,7 +676,5 @@ TEST_F(NginxDownloadTest, ACancelledDownloadLeavesItsPartForTheNextCallToResume)
     EXPECT_TRUE(testsupport::ReadBytes(path) == content);
     EXPECT_TRUE(nginx->WaitForLog("|bytes=" + std::to_string(kept) + "-|206")) << nginx->AccessLog();
 }
-
-#endif
 
 }  // namespace

@@ -270,17 +270,17 @@ TEST_F(WindowsHttp, FailuresBeforeAndAfterTheHeadAndTimeOutsHaveTheirTexts) {
          Script{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc", 0, Script::Then::Close}, 200,
          "the connection was cut"},
     };
-    // Wine's WinHTTP does not apply the receive time-out: a silent server holds the call for
-    // ever there, so the silent cases run on Windows only.
-    // Wine's WinHTTP also takes a head cut short for a whole one.
+    // A silent server is bounded by the receive time-out, and before the head by the
+    // response time-out, which the transfer sets to the same.
+    cases.push_back({"silent before the head", Script{"", 0, Script::Then::Stall}, 0, "no connection"});
+    cases.push_back({"silent inside the body",
+                     Script{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc", 0, Script::Then::Stall},
+                     200, "the connection was cut"});
+    // Wine's WinHTTP takes a head cut short for a whole one.
     if (!UnderWine()) {
         cases.push_back({"closed before the head",
                          Script{"HTTP/1.1 200 OK\r\nContent-Le", 0, Script::Then::Close}, 0,
                          "no connection"});
-        cases.push_back({"silent before the head", Script{"", 0, Script::Then::Stall}, 0, "no connection"});
-        cases.push_back({"silent inside the body",
-                         Script{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc", 0, Script::Then::Stall},
-                         200, "the connection was cut"});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
