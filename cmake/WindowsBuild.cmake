@@ -56,5 +56,6 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/windows/wine-run)
 # The other folders' suites build for Windows too (TESSARON_WINDOWS_TESTS names them) but do not
 # all pass under Wine yet.
 set(TESSARON_WINDOWS_TEST_FOLDERS platform console
+    util catalog account
     phonepad
     CACHE STRING "test folders the Windows build runs")

@@ -34,8 +34,6 @@ namespace {
 constexpr DWORD kHostLimit = 255;
 constexpr DWORD kPathLimit = 2047;
 constexpr DWORD kReadBuffer = 65536;
-// curl's limit for a response head.
-constexpr size_t kHeadLimit = 100 * 1024;
 constexpr int kMaxRedirects = 10;
 
 struct Handle {
@@ -363,8 +361,8 @@ HttpOutcome RunTransfer(const HttpRequest& request, const HttpBodySink& onData, 
         }
 
         // What curl refuses as no HTTP answer, WinHTTP (Wine's above all) may take for one: a
-        // status line without a number, a length that is no number, a head past curl's limit.
-        // They end the transfer the same way here: no answer.
+        // status line without a number, a length that is no number. They end the transfer the
+        // same way here: no answer.
         DWORD status = 0;
         DWORD statusBytes = sizeof status;
         const std::string head = RawHead(requestHandle);
@@ -374,7 +372,7 @@ HttpOutcome RunTransfer(const HttpRequest& request, const HttpBodySink& onData, 
         const bool badLength = length != headers.end() && !ParseLength(length->second, total);
         if (!WinHttpQueryHeaders(requestHandle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                                  WINHTTP_HEADER_NAME_BY_INDEX, &status, &statusBytes, WINHTTP_NO_HEADER_INDEX) ||
-            status < 100 || status > 999 || badLength || head.size() > kHeadLimit) {
+            status < 100 || status > 999 || badLength) {
             outcome.error = "no connection";
             closeRequest();
             return outcome;
@@ -428,16 +426,22 @@ HttpOutcome RunTransfer(const HttpRequest& request, const HttpBodySink& onData, 
         const int64_t sinkTotal = gzipped ? -1 : total;
         Inflater inflater;
 
-        // Each read asks only for what has arrived: WinHTTP fills a larger buffer before it
-        // returns, and a time-out on the way would lose the bytes that did come.
+        // WinHTTP fills the whole buffer it is given before it returns. Within an announced
+        // length that costs nothing; past it, or without one, a read asks only for what has
+        // arrived, so a body's end that the peer never marks does not wait for the time-out.
         std::vector<uint8_t> buffer(kReadBuffer);
         int64_t received = 0;
         for (;;) {
             DWORD ready = 0;
             DWORD got = 0;
-            if (!WinHttpQueryDataAvailable(requestHandle, &ready) ||
-                (ready > 0 &&
-                 !WinHttpReadData(requestHandle, buffer.data(), std::min<DWORD>(ready, kReadBuffer), &got))) {
+            const bool read =
+                total >= 0 && received < total
+                    ? WinHttpReadData(requestHandle, buffer.data(),
+                                      static_cast<DWORD>(std::min<int64_t>(kReadBuffer, total - received)), &got)
+                    : WinHttpQueryDataAvailable(requestHandle, &ready) &&
+                          (ready == 0 || WinHttpReadData(requestHandle, buffer.data(),
+                                                         std::min<DWORD>(ready, kReadBuffer), &got));
+            if (!read) {
                 outcome.error = cancelled() ? "cancelled" : "the connection was cut";
                 break;
             }

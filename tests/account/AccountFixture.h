@@ -45,6 +45,16 @@ inline int Mode(const std::string& path) {
     return static_cast<int>(info.st_mode & 0777);
 }
 
+// Whether only the owner may read the file: its mode on Linux; on Windows the user's own
+// profile folder it lies in keeps others out, so the file need only be there.
+inline bool OwnerOnly(const std::string& path) {
+#ifdef _WIN32
+    return testsupport::Exists(path);
+#else
+    return Mode(path) == 0600;
+#endif
+}
+
 // Runs main-thread tasks until done has had its answer.
 inline std::string Await(const std::function<void(std::function<void(std::string)>)>& call) {
     auto result = std::make_shared<std::string>();

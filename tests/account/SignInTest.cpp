@@ -73,9 +73,12 @@ TEST_F(SignIn, SendsThePasswordRealmFormWithTheTrimmedEmailAndKeepsTheProfile) {
     EXPECT_EQ(text.find(MakeJwt("{\"n\":1}")), std::string::npos);
     EXPECT_NEAR(file["expires_at"].number, before + 86400, 5);
     EXPECT_EQ(file["expires_at"].number, static_cast<double>(file["expires_at"].Int()));
-    EXPECT_EQ(Mode(AccountPath()), 0600);
+    EXPECT_TRUE(OwnerOnly(AccountPath()));
+    // Linux seals with a key file of its own; Windows with the user's data protection.
+#ifndef _WIN32
     EXPECT_EQ(Mode(KeyPath()), 0600);
     EXPECT_EQ(testsupport::ReadBytes(KeyPath()).size(), 32u);
+#endif
 
     // The sealed tokens open again to what the server sent.
     EXPECT_EQ(account::AccessToken(), MakeJwt("{\"n\":1}"));
@@ -244,7 +247,7 @@ TEST_F(SignIn, TessaronAccountNamesTheWholePath) {
     AnswerAll(200, GoodTokenAnswer());
     EXPECT_EQ(SignInAs("ann@example.com", "secret-pass"), "");
     EXPECT_TRUE(testsupport::Exists(path));
-    EXPECT_EQ(Mode(path), 0600);
+    EXPECT_TRUE(OwnerOnly(path));
     EXPECT_FALSE(testsupport::Exists(AccountPath()));
     EXPECT_EQ(account::DisplayName(), "Ann Example");
 

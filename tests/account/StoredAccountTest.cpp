@@ -228,14 +228,16 @@ TEST_F(StoredAccount, PlainTokensAreReadAndSealedOnTheNextSave) {
     const std::string text = testsupport::ReadBytes(AccountPath());
     EXPECT_EQ(text.find("plain-refresh"), std::string::npos);
     EXPECT_EQ(text.find("n.e.w"), std::string::npos);
-    EXPECT_EQ(Mode(AccountPath()), 0600);
+    EXPECT_TRUE(OwnerOnly(AccountPath()));
     account::AccountRecord after;
     ASSERT_TRUE(account::ReadAccount(after));
     EXPECT_EQ(after.refresh_token, "plain-refresh");
     EXPECT_EQ(after.access_token, "n.e.w");
 }
 
-// Sealed tokens open only with the key they were sealed with.
+// Sealed tokens open only with the key they were sealed with. (Windows seals with the user's
+// data protection instead, tested in tests/windows.)
+#ifndef _WIN32
 TEST_F(StoredAccount, SealedTokensNeedTheirKey) {
     const account::AccountRecord record = Stored(3600);
     EXPECT_EQ(account::AccessToken(), record.access_token);
@@ -245,5 +247,6 @@ TEST_F(StoredAccount, SealedTokensNeedTheirKey) {
     EXPECT_NE(after.access_token, record.access_token);
     EXPECT_NE(after.refresh_token, record.refresh_token);
 }
+#endif
 
 }  // namespace

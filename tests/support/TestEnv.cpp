@@ -11,10 +11,6 @@
 
 #include "platform/Socket.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 namespace testsupport {
 
 std::string MakeTempDir() {
@@ -80,15 +76,6 @@ TempStorage::~TempStorage() {
     RemoveTree(home_);
 }
 #endif
-
-bool UnderWine() {
-#ifdef _WIN32
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-#else
-    return false;
-#endif
-}
 
 bool WaitUntil(const std::function<bool()>& done) {
     auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -30,10 +30,6 @@ private:
     std::string home_;
 };
 
-// Whether this Windows program runs under Wine, which stands in for Windows in the test run;
-// false on Linux.
-bool UnderWine();
-
 // Polls until done() holds; false when it still does not after a generous bound that only
 // guards against a hang.
 bool WaitUntil(const std::function<bool()>& done);

@@ -10,6 +10,7 @@
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/Nginx.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/Wine.h"
 #include "util/BuildSettings.h"
 #include "util/Files.h"
 #include "util/Gzip.h"
@@ -268,9 +269,9 @@ TEST_F(HttpTest, FailuresBeforeTheHeadAreNoConnection) {
     LoopbackServer closes([](const HttpRequest&) { return Script{}; });
     LoopbackServer silent([](const HttpRequest&) { return Script{"", 0, Script::Then::Stall}; });
     // Heads that are cut short or that no HTTP peer would send; each answers every path.
-    // Wine's WinHTTP takes a head cut by the peer's close, or one with a line without a colon,
-    // for a whole head and shows no sign of it: those rows are left to Linux and to Windows
-    // itself.
+    // Wine's WinHTTP takes some of them for whole heads and shows no sign of it (a head cut by
+    // the peer's close, a line without a colon, a line past any limit): those rows are left to
+    // Linux and to Windows itself.
     struct BadHead {
         std::string text;
         bool wholeForWine;
@@ -284,7 +285,7 @@ TEST_F(HttpTest, FailuresBeforeTheHeadAreNoConnection) {
         {"HTTP/1.1 abc Odd\r\nContent-Length: 2\r\n\r\nok", false},
         {"HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\nbody", false},
         {"HTTP/1.1 200 OK\r\nNo colon here\r\nContent-Length: 4\r\n\r\nbody", true},
-        {"HTTP/1.1 200 OK\r\nX-Huge: " + std::string(200000, 'h') + "\r\nContent-Length: 4\r\n\r\nbody", false},
+        {"HTTP/1.1 200 OK\r\nX-Huge: " + std::string(200000, 'h') + "\r\nContent-Length: 4\r\n\r\nbody", true},
     };
     LoopbackServer badHead([&badHeads](const HttpRequest& request) {
         return Script{badHeads[std::stoul(request.path.substr(1))].text, 0, Script::Then::Close};
