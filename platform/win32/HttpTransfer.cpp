@@ -70,7 +70,8 @@ std::map<std::string, std::string> ParseHead(const std::string& head) {
 bool ParseLength(const std::string& text, int64_t& length) {
     size_t digits = 0;
     while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
-    if (digits == 0 || digits > 18 || text.find_first_not_of(" \t", digits) != std::string::npos) return false;
+    if (digits == 0 || digits > 18 || text.find_first_not_of(" \t", digits) != std::string::npos)
+        return false;
     length = std::strtoll(text.c_str(), nullptr, 10);
     return true;
 }
@@ -79,7 +80,8 @@ bool LocalhostName(const std::wstring& host) {
     std::wstring name = host;
     for (wchar_t& c : name) c = static_cast<wchar_t>(std::towlower(c));
     const std::wstring suffix = L".localhost";
-    return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return name.size() > suffix.size() &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 std::string RawHead(HINTERNET request) {
@@ -135,7 +137,6 @@ private:
     bool fired_ = false;
     std::thread thread_;
 };
-
 
 // An address this stack takes apart, or nothing: http and https only, no blank or control
 // byte (curl refuses them too; let through, a line end would start a header of the caller's
@@ -342,7 +343,8 @@ HttpOutcome RunTransfer(const HttpRequest& request, const HttpBodySink& onData, 
         std::string block;
         if (localName) {
             block += "Host: " + Narrow(target.host);
-            const INTERNET_PORT usual = target.secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
+            const INTERNET_PORT usual =
+                target.secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
             if (target.port != usual) block += ":" + std::to_string(target.port);
             block += "\r\n";
         }
@@ -371,7 +373,8 @@ HttpOutcome RunTransfer(const HttpRequest& request, const HttpBodySink& onData, 
         const auto length = headers.find("content-length");
         const bool badLength = length != headers.end() && !ParseLength(length->second, total);
         if (!WinHttpQueryHeaders(requestHandle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                                 WINHTTP_HEADER_NAME_BY_INDEX, &status, &statusBytes, WINHTTP_NO_HEADER_INDEX) ||
+                                 WINHTTP_HEADER_NAME_BY_INDEX, &status, &statusBytes,
+                                 WINHTTP_NO_HEADER_INDEX) ||
             status < 100 || status > 999 || badLength) {
             outcome.error = "no connection";
             closeRequest();
@@ -398,7 +401,8 @@ HttpOutcome RunTransfer(const HttpRequest& request, const HttpBodySink& onData, 
             }
             // 303, and 301 and 302 after a POST, go on as GET without the body, as browsers
             // and curl do.
-            if ((status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST")) {
+            if ((status == 303 && method != "HEAD") ||
+                ((status == 301 || status == 302) && method == "POST")) {
                 method = "GET";
                 body = nullptr;
             }
@@ -437,7 +441,8 @@ HttpOutcome RunTransfer(const HttpRequest& request, const HttpBodySink& onData, 
             const bool read =
                 total >= 0 && received < total
                     ? WinHttpReadData(requestHandle, buffer.data(),
-                                      static_cast<DWORD>(std::min<int64_t>(kReadBuffer, total - received)), &got)
+                                      static_cast<DWORD>(std::min<int64_t>(kReadBuffer, total - received)),
+                                      &got)
                     : WinHttpQueryDataAvailable(requestHandle, &ready) &&
                           (ready == 0 || WinHttpReadData(requestHandle, buffer.data(),
                                                          std::min<DWORD>(ready, kReadBuffer), &got));
@@ -465,9 +470,10 @@ HttpOutcome RunTransfer(const HttpRequest& request, const HttpBodySink& onData, 
                 }
                 continue;
             }
-            const Inflater::Result result = inflater.Feed(buffer.data(), got, [&](const uint8_t* data, size_t count) {
-                return onData(data, count, outcome.status, sinkTotal);
-            });
+            const Inflater::Result result =
+                inflater.Feed(buffer.data(), got, [&](const uint8_t* data, size_t count) {
+                    return onData(data, count, outcome.status, sinkTotal);
+                });
             if (result != Inflater::Result::More) {
                 outcome.error = result == Inflater::Result::Refused ? "cancelled" : "the connection was cut";
                 break;
@@ -477,7 +483,6 @@ HttpOutcome RunTransfer(const HttpRequest& request, const HttpBodySink& onData, 
         return outcome;
     }
 }
-
 
 // A transfer that can be cancelled runs on a thread of its own: a synchronous WinHTTP call
 // may not return when its handle is closed (Wine's waits for its time-out), and a cancel must
@@ -497,7 +502,8 @@ struct Abandonable {
 }  // namespace
 
 HttpOutcome HttpTransfer(const HttpRequest& request, const HttpBodySink& onData) {
-    if (!request.cancel) return RunTransfer(request, onData, [](int, const std::map<std::string, std::string>&) {});
+    if (!request.cancel)
+        return RunTransfer(request, onData, [](int, const std::map<std::string, std::string>&) {});
     if (*request.cancel) {
         HttpOutcome outcome;
         outcome.error = "cancelled";

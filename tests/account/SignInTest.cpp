@@ -11,6 +11,7 @@ using accounttest::Await;
 using accounttest::Base64Url;
 using accounttest::MakeJwt;
 using accounttest::Mode;
+using accounttest::OwnerOnly;
 using testsupport::HttpReply;
 using testsupport::HttpRequest;
 using testsupport::Script;

@@ -9,8 +9,8 @@
 namespace {
 
 using accounttest::MakeJwt;
-using accounttest::Mode;
 using accounttest::Now;
+using accounttest::OwnerOnly;
 using testsupport::HttpReply;
 using testsupport::HttpRequest;
 using testsupport::Script;

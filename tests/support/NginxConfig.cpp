@@ -5,7 +5,8 @@
 
 namespace testsupport {
 
-std::string NginxConfig(const std::string& dir, int port, const std::string& root, const std::string& server) {
+std::string NginxConfig(const std::string& dir, int port, const std::string& root,
+                        const std::string& server) {
     return "master_process off;\n"
            "worker_processes 1;\n"
            "pid " +

@@ -22,7 +22,8 @@ std::string UnixName(const std::string& path) {
                             : nullptr;
     if (!translate) return "";
     std::wstring wide(path.size() + 1, L'\0');
-    const int length = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), static_cast<int>(wide.size()));
+    const int length =
+        MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), static_cast<int>(wide.size()));
     if (length <= 0) return "";
     char* unix = translate(wide.c_str());
     if (!unix) return "";
@@ -78,7 +79,8 @@ bool Nginx::Launch(const std::string& root, const std::string& serverConfig) {
         platform::Connect("127.0.0.1", static_cast<uint16_t>(std::atoi(launcherPort)), 5000);
     if (!launcher.Valid()) return false;
     launcher.SetReceiveTimeout(60000);
-    if (!launcher.SendAll("start\t" + unixDir + "\t" + unixDir + "/nginx.conf\t" + std::to_string(port_) + "\n") ||
+    if (!launcher.SendAll("start\t" + unixDir + "\t" + unixDir + "/nginx.conf\t" + std::to_string(port_) +
+                          "\n") ||
         ReadLine(launcher) != "ok")
         return false;
     launcher_ = std::move(launcher);

@@ -285,7 +285,8 @@ TEST_F(HttpTest, FailuresBeforeTheHeadAreNoConnection) {
         {"HTTP/1.1 abc Odd\r\nContent-Length: 2\r\n\r\nok", false},
         {"HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\nbody", false},
         {"HTTP/1.1 200 OK\r\nNo colon here\r\nContent-Length: 4\r\n\r\nbody", true},
-        {"HTTP/1.1 200 OK\r\nX-Huge: " + std::string(200000, 'h') + "\r\nContent-Length: 4\r\n\r\nbody", true},
+        {"HTTP/1.1 200 OK\r\nX-Huge: " + std::string(200000, 'h') + "\r\nContent-Length: 4\r\n\r\nbody",
+         true},
     };
     LoopbackServer badHead([&badHeads](const HttpRequest& request) {
         return Script{badHeads[std::stoul(request.path.substr(1))].text, 0, Script::Then::Close};

@@ -274,8 +274,8 @@ TEST_F(WindowsHttp, FailuresBeforeAndAfterTheHeadAndTimeOutsHaveTheirTexts) {
     // response time-out, which the transfer sets to the same.
     cases.push_back({"silent before the head", Script{"", 0, Script::Then::Stall}, 0, "no connection"});
     cases.push_back({"silent inside the body",
-                     Script{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc", 0, Script::Then::Stall},
-                     200, "the connection was cut"});
+                     Script{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc", 0, Script::Then::Stall}, 200,
+                     "the connection was cut"});
     // Wine's WinHTTP takes a head cut short for a whole one.
     if (!UnderWine()) {
         cases.push_back({"closed before the head",
