@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -75,11 +78,22 @@ std::string Saves() {
 }
 
 void SetWriteTimeMs(const std::string& path, int64_t ms) {
+#ifdef _WIN32
+    // The C library under std::filesystem sets whole seconds there; the system keeps 100 ns.
+    const uint64_t ticks = static_cast<uint64_t>(ms + 11644473600000LL) * 10000;
+    const FILETIME time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    HANDLE file = CreateFileW(std::filesystem::path(path).wstring().c_str(), FILE_WRITE_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &time));
+    CloseHandle(file);
+#else
     using namespace std::chrono;
     std::error_code failed;
     std::filesystem::last_write_time(path, file_clock::from_sys(sys_time<milliseconds>(milliseconds(ms))),
                                      failed);
     ASSERT_FALSE(failed) << failed.message();
+#endif
 }
 
 int64_t WriteTimeMs(const std::string& path) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "account/Social.h"
+#include "platform/System.h"
 #include "tests/account/ApiFixture.h"
 #include "tests/support/LoopbackServer.h"
 
@@ -302,7 +303,8 @@ TEST_F(SocialTest, EventsAreAnonymousAndSayWhichPlatform) {
     const HttpRequest request = server.Requests()[0];
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.path, "/api/tessaron/events");
-    EXPECT_EQ(request.body, R"({"type":"share","game":"rock \"drift\"","platform":"linux"})");
+    EXPECT_EQ(request.body, std::string(R"({"type":"share","game":"rock \"drift\"","platform":")") +
+                                platform::kSystemId + "\"}");
     EXPECT_EQ(OurHeaders(request), std::vector<std::string>{"content-type"});
     EXPECT_EQ(request.headers.at("content-type"), "application/json");
 }
