@@ -20,6 +20,7 @@
 
 #include "account/Cards.h"
 #include "catalog/GamePaths.h"
+#include "platform/System.h"
 #include "tests/account/ApiFixture.h"
 #include "tests/support/LoopbackServer.h"
 #include "util/Encoding.h"
@@ -443,7 +444,10 @@ TEST_F(CardsTest, ProgressMadeOfflineOnTwoPcsIsNeverLost) {
     SignIn();
     const std::string pcA = storage_.Home();
     const std::string pcB = testsupport::MakeTempDir();
-    auto onPc = [](const std::string& home) { setenv("XDG_DATA_HOME", home.c_str(), 1); };
+    // The storage folder follows APPDATA on Windows.
+    auto onPc = [](const std::string& home) {
+        setenv(platform::kOnWindows ? "APPDATA" : "XDG_DATA_HOME", home.c_str(), 1);
+    };
 
     for (const bool secondStartsAGame : {true, false}) {
         SCOPED_TRACE(secondStartsAGame ? "the second PC starts a game" : "the second PC ends a game");
