@@ -74,7 +74,10 @@ const std::string& CommandLine::Get(const std::string& name) const {
 }
 
 bool CommandLine::Port(const std::string& name, uint16_t& port) const {
-    const std::string& text = Get(name);
+    return ParsePort(Get(name), port);
+}
+
+bool ParsePort(const std::string& text, uint16_t& port) {
     if (text.empty() || text.size() > 5) return false;
     for (char c : text)
         if (c < '0' || c > '9') return false;

@@ -10,6 +10,9 @@ namespace server {
 
 struct HttpLimits;
 
+// A port number's text (1 to 65535, or 0 for "any free one"); false when it is not one.
+bool ParsePort(const std::string& text, uint16_t& port);
+
 class CommandLine {
 public:
     CommandLine(std::string program, std::string summary);
@@ -21,7 +24,7 @@ public:
     bool HelpWanted() const { return help_; }
     std::string Usage() const;
     const std::string& Get(const std::string& name) const;
-    // The value as a port (1 to 65535, or 0 for "any free one"); false when it is not one.
+    // The value as a port (ParsePort).
     bool Port(const std::string& name, uint16_t& port) const;
 
 private:

@@ -1,5 +1,6 @@
 #include "server/common/MetricsServer.h"
 
+#include "server/common/CommandLine.h"
 #include "server/common/ServerLog.h"
 
 namespace server {
@@ -7,8 +8,8 @@ namespace server {
 std::string ServeMetrics(Metrics& metrics, const std::string& address, const std::string& port,
                          std::unique_ptr<HttpServer>& server) {
     if (port.empty()) return "";
-    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
-        std::stoi(port) > 65535)
+    uint16_t number = 0;
+    if (!ParsePort(port, number))
         return "--metrics-port must be a number from 0 to 65535";
     HttpLimits limits;
     limits.maxBodyBytes = 0;
@@ -30,7 +31,7 @@ std::string ServeMetrics(Metrics& metrics, const std::string& address, const std
             return response;
         },
         limits);
-    std::string why = server->Listen(address, static_cast<uint16_t>(std::stoi(port)));
+    std::string why = server->Listen(address, number);
     if (!why.empty()) {
         server.reset();
         return "metrics: " + why;

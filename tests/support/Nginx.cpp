@@ -80,16 +80,4 @@ void Nginx::Stop() {
     pid_ = -1;
 }
 
-std::string Nginx::Url() const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/";
-}
-
-std::string Nginx::AccessLog() const {
-    return ReadBytes(dir_ + "/access.log");
-}
-
-bool Nginx::WaitForLog(const std::string& text) const {
-    return WaitUntil([&] { return AccessLog().find(text) != std::string::npos; });
-}
-
 }  // namespace testsupport

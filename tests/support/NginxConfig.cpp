@@ -1,7 +1,9 @@
-// The configuration both builds start nginx with (the Windows one through its launcher).
+// What both builds share: the configuration nginx starts with (the Windows one through its
+// launcher), its address and its access log.
 #include <string>
 
 #include "tests/support/Nginx.h"
+#include "tests/support/TestEnv.h"
 
 namespace testsupport {
 
@@ -45,6 +47,18 @@ std::string NginxConfig(const std::string& dir, int port, const std::string& roo
            root + ";\n" + server +
            "\n  }\n"
            "}\n";
+}
+
+std::string Nginx::Url() const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/";
+}
+
+std::string Nginx::AccessLog() const {
+    return ReadBytes(dir_ + "/access.log");
+}
+
+bool Nginx::WaitForLog(const std::string& text) const {
+    return WaitUntil([&] { return AccessLog().find(text) != std::string::npos; });
 }
 
 }  // namespace testsupport
